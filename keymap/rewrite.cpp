@@ -205,6 +205,25 @@ bool fits(const std::vector<Block>& blocks)
     return end <= INT_MAX;
 }
 
+// A name beside new_name for writing it: new_name + ".XXXXXX" where that
+// fits the directory's name limit, else new_name's last component cut
+// short to make room, so that it fits whenever new_name itself does.
+std::string temporary_name(const std::string& new_name)
+{
+    const std::string::size_type slash = new_name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : new_name.substr(0, slash + 1);
+    const std::string::size_type base_at = slash == std::string::npos ? 0 : slash + 1;
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max < 14)  // unknown, or too short to be believed
+        name_max = NAME_MAX;
+    const std::string suffix = ".XXXXXX";
+    const auto room = static_cast<std::size_t>(name_max) - suffix.size();
+    std::string temp = new_name;
+    if (temp.size() - base_at > room)
+        temp.resize(base_at + room);
+    return temp + suffix;
+}
+
 }  // namespace
 
 int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names,
@@ -250,7 +269,7 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
 
     // Written under a temporary name and renamed into place, so that a
     // failure never leaves a partial new database behind.
-    std::string temp = new_name + ".XXXXXX";
+    std::string temp = temporary_name(new_name);
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         std::printf(msg::cant_create, new_name.c_str());

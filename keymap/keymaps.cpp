@@ -249,9 +249,24 @@ int gen_fake_kid()
     // Beyond the directory, kids that a name record or a keymap staged
     // earlier in the run holds are taken too: sharing one would silently
     // make the new keymap theirs.
+    std::vector<int> used;
+    const auto note = [&](int kid) {
+        if (kid >= id_seed)
+            used.push_back(kid);
+    };
+    for (const auto& e : keytable_header)
+        note(e.kid);
+    for (const auto& r : keydevice_name_table)
+        note(r.kid);
+    for (const auto& k : new_keymaps)
+        note(k.kid);
+    std::sort(used.begin(), used.end());
     int kid = id_seed;
-    while (QZKlookup_kd_id(kid) || QZKlookup_kd_by_id(kid) || staged_with_kid(kid))
-        ++kid;
+    for (int u : used)
+        if (u == kid)
+            ++kid;
+        else if (u > kid)
+            break;
     id_seed = kid + 1;
     return kid;
 }

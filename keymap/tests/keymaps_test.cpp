@@ -321,6 +321,35 @@ TEST(Keymaps, UnusableInputs)
     EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
 }
 
+// The keymap sources shipped in samples/ compile without a message, and
+// each keymap dumped from the result compiles back to the same database.
+TEST(Keymaps, SampleSourcesCompileCleanly)
+{
+    const std::string samples = std::string(SAMPLES_DIR) + "/keymaps";
+    int compiled = 0;
+    for (const auto& file : fixtures::files_in(samples)) {
+        if (!file.ends_with(".km"))
+            continue;
+        ++compiled;
+        testkit::TempDir dir;
+        auto r = kbdtool(dir, {"-k", "db", "-s", samples + "/" + file});
+        EXPECT_EQ(r.out, missing) << file;
+        ASSERT_EQ(r.status, 0) << file;
+        const std::string image = testkit::read_file(dir.file("db.new"));
+        testkit::write_file(dir.file("db"), image);
+        std::string dumps;
+        for (const auto& e : dbw::directory(image))
+            if (e.kid != KID_KEYDEVICE_NAMES)
+                dumps += kbdtool(dir, {"-k", "db", "-d", std::to_string(e.kid)}).out;
+        testkit::write_file(dir.file("src"), dumps);
+        r = kbdtool(dir, {"-k", "db", "-s", "src"});
+        EXPECT_EQ(r.status, 0) << file << ": " << r.out;
+        // Every keymap was replaced by itself, in the same order.
+        EXPECT_EQ(testkit::read_file(dir.file("db.new")), image) << file;
+    }
+    EXPECT_GT(compiled, 0);
+}
+
 // A source that cannot be read is an error for every compiling command,
 // never an empty or shortened source.
 TEST(CompilingCommands, SourceThatCannotBeReadWritesNothing)

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -95,7 +96,7 @@ private:
     const char* source_;
     LineBuffer line_{};
     bool errors_ = false;
-    std::vector<std::string> names_in_file_;
+    std::unordered_set<std::string> names_in_file_;
     KeyDeviceNameEntry record_;
     std::vector<Keysym> keysyms_;
 };
@@ -139,12 +140,11 @@ bool KeymapSource::settle_kid(int kid, bool& stage)
     const std::string& name = record_.name;
     // Lookups see only the loaded tables, so a name given twice would
     // otherwise leave two records of one name in the new file.
-    if (std::find(names_in_file_.begin(), names_in_file_.end(), name) != names_in_file_.end()) {
+    if (!names_in_file_.insert(name).second) {
         std::printf(msg::name_given_twice, name.c_str(), source_);
         stage = false;
         return false;
     }
-    names_in_file_.push_back(name);
 
     KeyDeviceNameEntry* existing = QZKlookup_kd_by_name(name);
     if (kid == -1 && existing)

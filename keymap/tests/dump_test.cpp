@@ -164,12 +164,15 @@ TEST(Dump, Failures)
     } cases[] = {
         {{"-d", "nosuch"}, "Key device \"nosuch\" not found!\n"},
         {{"-d", "42"}, "Could not read keymap for \"\" (42)!\n"},
+        {{"-d", "nokeymap"}, "Could not read keymap for \"nokeymap\" (77)!\n"},
         {{"-d", "3", "-k", "missing"}, "Can't open \"missing\"!\n"},
         {{"-d", "3", "-k", "src"}, "\"src\" is not a keymap database file!\n"},
     };
     for (const auto& c : cases) {
         testkit::TempDir dir;
-        testkit::write_file(dir.file("db"), terminals().image());
+        auto db = terminals();
+        db.names->push_back({77, 8, 9, 1, "nokeymap", "m"});
+        testkit::write_file(dir.file("db"), db.image());
         testkit::write_file(dir.file("src"), "text\n");
         auto args = c.args;
         args.insert(args.begin(), {"-k", "db"});

@@ -7,6 +7,7 @@
 #include "source.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -35,12 +36,15 @@ bool calculate_max_keycode(KeyDeviceNameEntry& r)
         std::printf(msg::cant_calculate_max, r.name.c_str());
         return false;
     }
-    // Without a column count there is nothing to divide by; the limits
-    // check reports the columns.
-    if (r.columns <= 0)
+    // Columns 0 leave nothing to divide by; the limits check reports them.
+    // Any other count, negative ones too, gets the calculation, so the
+    // limits message shows what it gives.
+    if (r.columns == 0)
         return true;
-    const std::int64_t rows = calc_keysyms(static_cast<unsigned>(e->size)) / r.columns;
-    r.max_keycode = static_cast<int>(r.min_keycode + rows - 1);
+    const std::int64_t rows =
+        std::int64_t{calc_keysyms(static_cast<unsigned>(e->size))} / r.columns;
+    r.max_keycode = static_cast<int>(
+        std::clamp<std::int64_t>(r.min_keycode + rows - 1, INT_MIN, INT_MAX));
     return true;
 }
 
@@ -99,6 +103,8 @@ int add_to_name_table(const char* database, const char* source)
         std::fputs(msg::names_out_of_memory, stdout);
         return 0;
     }
+    if (source_unreadable(in.get(), source))
+        return 0;
     if (errors) {
         std::fputs(msg::names_not_updated, stdout);
         return 0;

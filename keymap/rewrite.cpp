@@ -4,6 +4,7 @@
 #include "fileptr.hpp"
 #include "messages.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -149,24 +150,45 @@ struct Block {
     const KeytableHeaderEntry* old = nullptr;         // copied from keysym_file
 };
 
-bool copy_old_block(std::FILE* out, const KeytableHeaderEntry& e)
+// Copies size bytes from offset of the old database. Old blocks that lay
+// back to back are copied as one run, inside the kernel where it can, so
+// a big database costs a few system calls and no copying through here.
+bool copy_old_bytes(std::FILE* out, long offset, std::size_t size)
 {
-    if (!keysym_file || std::fseek(keysym_file, e.offset, SEEK_SET) != 0)
+    if (size == 0)
+        return true;
+    if (!keysym_file || std::fflush(out) != 0)
         return false;
-    char buf[65536];
-    for (std::size_t left = static_cast<std::size_t>(e.size); left > 0;) {
-        std::size_t n = left < sizeof buf ? left : sizeof buf;
-        if (std::fread(buf, 1, n, keysym_file) != n || std::fwrite(buf, 1, n, out) != n)
+    off_t in_offset = offset;
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n =
+            copy_file_range(fileno(keysym_file), &in_offset, fileno(out), nullptr, left, 0);
+        if (n <= 0)
+            break;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The stream resumes where the copy left the file: at its end.
+    if (std::fseek(out, 0, SEEK_END) != 0)
+        return false;
+    if (left == 0)
+        return true;
+    // No copy between these files inside the kernel: through a buffer.
+    if (std::fseek(keysym_file, static_cast<long>(in_offset), SEEK_SET) != 0)
+        return false;
+    std::vector<char> buf(std::min<std::size_t>(left, std::size_t{1} << 20));
+    while (left > 0) {
+        const std::size_t n = std::min(left, buf.size());
+        if (std::fread(buf.data(), 1, n, keysym_file) != n ||
+            std::fwrite(buf.data(), 1, n, out) != n)
             return false;
         left -= n;
     }
     return true;
 }
 
-bool write_block(std::FILE* out, const Block& b)
+bool write_new_block(std::FILE* out, const Block& b)
 {
-    if (b.old)
-        return copy_old_block(out, *b.old);
     std::string bytes;
     const std::string* data = b.bytes;
     if (b.keysyms) {
@@ -190,9 +212,19 @@ bool write_file(std::FILE* out, const std::vector<Block>& blocks)
     }
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
         return false;
-    for (const auto& b : blocks)
-        if (!write_block(out, b))
+    for (std::size_t i = 0; i < blocks.size();) {
+        if (!blocks[i].old) {
+            if (!write_new_block(out, blocks[i++]))
+                return false;
+            continue;
+        }
+        const std::int64_t start = blocks[i].old->offset;
+        std::int64_t end = start;
+        while (i < blocks.size() && blocks[i].old && blocks[i].old->offset == end)
+            end += blocks[i++].old->size;
+        if (!copy_old_bytes(out, static_cast<long>(start), static_cast<std::size_t>(end - start)))
             return false;
+    }
     return std::fflush(out) == 0 && fsync(fileno(out)) == 0;
 }
 
@@ -203,6 +235,25 @@ bool fits(const std::vector<Block>& blocks)
     for (const auto& b : blocks)
         end += b.size;
     return end <= INT_MAX;
+}
+
+// A name beside new_name for writing it: new_name + ".XXXXXX" where that
+// fits the directory's name limit, else new_name's last component cut
+// short to make room, so that it fits whenever new_name itself does.
+std::string temporary_name(const std::string& new_name)
+{
+    const std::string::size_type slash = new_name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : new_name.substr(0, slash + 1);
+    const std::string::size_type base_at = slash == std::string::npos ? 0 : slash + 1;
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max < 14)  // unknown, or too short to be believed
+        name_max = NAME_MAX;
+    const std::string suffix = ".XXXXXX";
+    const auto room = static_cast<std::size_t>(name_max) - suffix.size();
+    std::string temp = new_name;
+    if (temp.size() - base_at > room)
+        temp.resize(base_at + room);
+    return temp + suffix;
 }
 
 }  // namespace
@@ -250,7 +301,7 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
 
     // Written under a temporary name and renamed into place, so that a
     // failure never leaves a partial new database behind.
-    std::string temp = new_name + ".XXXXXX";
+    std::string temp = temporary_name(new_name);
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         std::printf(msg::cant_create, new_name.c_str());

@@ -127,6 +127,28 @@ TEST(Names, LongDatabaseName)
     EXPECT_TRUE(testkit::file_exists(dir.file(name + ".new")));
 }
 
+// The new file is written under a temporary name first; that name must fit
+// wherever the new name itself fits (255 bytes for a name here).
+TEST(Names, TemporaryNameFitsWheneverTheNewNameFits)
+{
+    for (std::size_t length : {244u, 245u, 251u, 252u}) {
+        testkit::TempDir dir;
+        const std::string name(length, 'k');
+        testkit::write_file(dir.file(name), fixtures::several_devices().image());
+        testkit::write_file(dir.file("src"), "x 1 usmm 8 10 2\n");
+        auto r = kbdtool(dir, {"-k", name, "-n", "src"});
+        if (length + 4 <= 255) {
+            EXPECT_EQ(r.status, 0) << length << ": " << r.out;
+            EXPECT_EQ(fixtures::files_in(dir.path()),
+                      (std::vector<std::string>{name, name + ".new", "src"}));
+        } else {
+            EXPECT_EQ(r.status, 1) << length;
+            EXPECT_EQ(r.out, "Unable to create the file " + name + ".new");
+            EXPECT_EQ(fixtures::files_in(dir.path()), (std::vector<std::string>{name, "src"}));
+        }
+    }
+}
+
 dbw::Database with_big_keymap()
 {
     auto db = fixtures::several_devices();
@@ -174,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"zero_columns_to_calculate_with", "z 1 usmm 8 -1 0\n",
                   "Key device \"z\":  max keycode (-1) out of range (8,255]!\n"
                   "Key device \"z\":  columns (0) out of range [1,8]!\n"},
+        // Only columns 0 skip the calculation; negative ones get it.
+        ErrorCase{"negative_columns_to_calculate_with", "n 1 usmm 8 -1 -2\n",
+                  "Key device \"n\":  max keycode (4) out of range (8,255]!\n"
+                  "Key device \"n\":  columns (-2) out of range [1,8]!\n"},
         ErrorCase{"calculated_max_too_high", "big 5 usmm 8 -1 4\n",
                   "Key device \"big\":  max keycode (257) out of range (8,255]!\n",
                   with_big_keymap},

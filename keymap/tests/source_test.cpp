@@ -1,6 +1,8 @@
 // read_a_line: the comment, blank-line and length rules of every source text.
 #include "source.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -39,6 +41,56 @@ TEST(ReadALine, DeliversWhatTheRulesKeep)
     };
     for (const auto& c : cases)
         EXPECT_EQ(lines_of(c.input), c.lines) << c.input;
+}
+
+// A stream that delivers its text and then fails, as a disk or a network
+// file system can in the middle of a file.
+std::FILE* failing_after(const std::string& text)
+{
+    struct State {
+        std::string text;
+        std::size_t pos = 0;
+    };
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+        auto* s = static_cast<State*>(cookie);
+        if (s->pos == s->text.size()) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t n = std::min(size, s->text.size() - s->pos);
+        s->text.copy(buf, n, s->pos);
+        s->pos += n;
+        return static_cast<ssize_t>(n);
+    };
+    io.close = [](void* cookie) {
+        delete static_cast<State*>(cookie);
+        return 0;
+    };
+    return fopencookie(new State{text}, "r", io);
+}
+
+TEST(ReadALine, ReadErrorIsNotTheEndOfTheText)
+{
+    std::FILE* in = failing_after("a 1\nb 2\n");
+    ASSERT_NE(in, nullptr);
+    LineBuffer buf;
+    std::vector<std::string> lines;
+    while (read_a_line(in, buf))
+        lines.emplace_back(buf.data());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a 1\n", "b 2\n"}));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(source_unreadable(in, "src"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not read \"src\"!\n");
+    std::fclose(in);
+
+    // At a true end there is nothing to report.
+    std::string text = "a\n";
+    in = fmemopen(text.data(), text.size(), "r");
+    while (read_a_line(in, buf)) {
+    }
+    EXPECT_FALSE(source_unreadable(in, "src"));
+    std::fclose(in);
 }
 
 }  // namespace

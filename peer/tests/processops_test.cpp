@@ -230,7 +230,6 @@ TEST_P(ProcessOps, KillSignalsAChild)
 // Refused before anything is started, and the same process serves on.
 TEST_P(ProcessOps, RefusedBeforeAnythingRuns)
 {
-    const std::string probe_name = CHILDPROBE_PROGRAM + std::strlen(probe_dir().c_str()) + 1;
     struct Case {
         const char* what;
         Message request;
@@ -238,8 +237,8 @@ TEST_P(ProcessOps, RefusedBeforeAnythingRuns)
     };
     const Case cases[] = {
         {"missing program", req::forknexec(order(), "/no/such/program", {"program"}), {-1, kWireEnoent}},
-        // No search along PATH, where the probe is.
-        {"bare name", req::forknexec(order(), probe_name, {probe_name}), {-1, kWireEnoent}},
+        // No search along PATH, which has /usr/bin and /bin.
+        {"bare name", req::forknexec(order(), "true", {"true"}), {-1, kWireEnoent}},
         {"more arguments counted than sent", req::forknexec(order(), "/bin/true", {"true"}, 3), {-1, kWireEinval}},
         {"negative count", req::forknexec(order(), "/bin/true", {"true"}, -1), {-1, kWireEinval}},
         {"execvp counts too many", req::execvp(order(), "true", {"true"}, 2), {-1, kWireEinval}},

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <netdb.h>
 #include <pwd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -211,6 +212,11 @@ TEST_P(EnvOps, TimeAndIdentities)
     EXPECT_LE(std::abs(static_cast<long>(t.seconds) - static_cast<long>(now)), 1);
     EXPECT_GE(t.microseconds, 0);
     EXPECT_LT(t.microseconds, 1000000);
+    timeval host_time{};
+    struct timezone host_zone {};
+    gettimeofday(&host_time, &host_zone);
+    EXPECT_EQ(t.minuteswest, host_zone.tz_minuteswest);
+    EXPECT_EQ(t.dsttime, host_zone.tz_dsttime);
 
     struct Case {
         RequestCode code;

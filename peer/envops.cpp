@@ -5,6 +5,7 @@
 #include "hostopmessages.hpp"
 #include "requestfields.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -86,21 +87,21 @@ void get_env(int, PeerRequest&, PeerReply& reply)
 // later string has replaced it.
 struct KeptString {
     KeptString* next;
-    char text[1];
+    // the string's bytes and its NUL follow
 };
 KeptString* kept_strings = nullptr;
 
 char* keep(const char* text, std::size_t size)
 {
-    void* memory = std::malloc(offsetof(KeptString, text) + size + 1);
-    if (memory == nullptr)
+    auto* kept = static_cast<KeptString*>(std::malloc(sizeof(KeptString) + size + 1));
+    if (kept == nullptr)
         return nullptr;
-    auto* kept = static_cast<KeptString*>(memory);
-    std::memcpy(kept->text, text, size);
-    kept->text[size] = '\0';
+    char* copy = reinterpret_cast<char*>(kept + 1);
+    std::memcpy(copy, text, size);
+    copy[size] = '\0';
     kept->next = kept_strings;
     kept_strings = kept;
-    return kept->text;
+    return copy;
 }
 
 // Whether the environment already has the variable of entry (NAME=value,

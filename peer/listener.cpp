@@ -160,16 +160,6 @@ void set_child_handler(void (*handler)(int))
 
 }  // namespace
 
-void ReapChildren(int)
-{
-    // Signals of children that end together arrive as one, so everything
-    // that has ended is collected.
-    const int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    errno = saved;
-}
-
 int HandleConnection(std::unique_ptr<PeerConnection> record)
 {
     const int fd = record->socket;

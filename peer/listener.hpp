@@ -38,7 +38,7 @@ struct PeerConnection {
 // endings once the client's connection request has arrived.
 int HandleConnection(std::unique_ptr<PeerConnection> record);
 
-// SIGCHLD handler while a connection is served: collects ended children.
+// SIGCHLD handler while a connection is served (childstatus.hpp).
 void ReapChildren(int signal);
 
 // The launcher from start to end; never returns.

@@ -1,0 +1,339 @@
+#include "processops.hpp"
+
+#include "childsignals.hpp"
+#include "childstatus.hpp"
+#include "diagnostics.hpp"
+#include "errnomap.hpp"
+#include "hostopmessages.hpp"
+#include "requestfields.hpp"
+#include "service.hpp"
+#include "transfer.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Vector = std::vector<char*>;
+
+std::uint32_t u(int value)
+{
+    return static_cast<std::uint32_t>(value);
+}
+
+void answer(PeerReply& reply, int result, int error)
+{
+    reply.set_length(12);
+    reply.set_word(4, u(result));
+    reply.set_word(8, u(error));
+}
+
+void answer_failure(PeerReply& reply, int host_error)
+{
+    answer(reply, -1, maperrno(host_error));
+}
+
+// Both ends close-on-exec: the read end is closed in the child at once,
+// and the write end must vanish when the child executes its program.
+bool control_pipe(int control[2])
+{
+    return pipe2(control, O_CLOEXEC) == 0;
+}
+
+void close_both(const int control[2])
+{
+    close(control[0]);
+    close(control[1]);
+}
+
+// A string list of the request into vector, then its null pointer. EINVAL
+// when the count is negative or more strings are counted than the request
+// holds; ENOMEM when the vector cannot grow.
+int take_list(const PeerRequest& request, std::size_t& offset, std::int32_t count, Vector& vector)
+{
+    try {
+        if (!fields::take_strings(request, offset, count, vector))
+            return EINVAL;
+        vector.push_back(nullptr);
+    }
+    catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return 0;
+}
+
+std::size_t after(const PeerRequest& request, std::size_t offset)
+{
+    return offset < fields::sent(request) ? request.after_string(offset) : fields::sent(request);
+}
+
+// The signal state of a serving process, put back when a child's exec
+// fails and the child serves in its parent's place.
+struct ServingSignals {
+    struct sigaction pipe_action, child_action;
+    sigset_t mask;
+
+    void save()
+    {
+        sigaction(SIGPIPE, nullptr, &pipe_action);
+        sigaction(SIGCHLD, nullptr, &child_action);
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+    }
+    void restore() const
+    {
+        sigaction(SIGPIPE, &pipe_action, nullptr);
+        sigaction(SIGCHLD, &child_action, nullptr);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+    }
+};
+
+// What the forked side wrote into the control pipe: nothing (it executed
+// its program or ended) gives 0 bytes.
+int read_control(int read_end, int& error)
+{
+    error = 0;
+    const int got = local_readx(read_end, &error, sizeof error);
+    close(read_end);
+    return got;
+}
+
+void tell_parent(int write_end, int error)
+{
+    [[maybe_unused]] const ssize_t n = write(write_end, &error, sizeof error);
+    close(write_end);
+}
+
+void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
+{
+    Verbose(msg::request_forknexec);
+    const char* path = fields::string(request, 8);
+    std::size_t offset = after(request, 8);
+    Vector argv;
+    if (const int error = take_list(request, offset, fields::word(request, 4), argv))
+        return answer_failure(reply, error);
+
+    int control[2];
+    if (!control_pipe(control))
+        return answer_failure(reply, errno);
+    const pid_t pid = ForkRequestChild(true);
+    if (pid < 0) {
+        const int error = errno;
+        close_both(control);
+        return answer_failure(reply, error);
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        RestoreChildSignals();
+        close(control[0]);
+        Verbose(msg::exec_path, path);
+        for (char** arg = argv.data(); *arg != nullptr; ++arg)
+            Verbose(msg::exec_argument, *arg);
+        Verbose(msg::exec_end);
+        execv(path, argv.data());
+        tell_parent(control[1], errno);
+        _exit(1);
+    }
+    close(control[1]);
+    int error = 0;
+    if (read_control(control[0], error) > 0)
+        return answer_failure(reply, error);
+    answer(reply, pid, 0);
+}
+
+void fork_peer(int, PeerRequest&, PeerReply& reply)
+{
+    int control[2];
+    if (!control_pipe(control)) {
+        answer_failure(reply, errno);
+        Verbose(msg::fork_no_pipes);
+        return;
+    }
+    const pid_t pid = ForkRequestChild(false);
+    if (pid < 0) {
+        const int error = errno;
+        close_both(control);
+        answer_failure(reply, error);
+        Verbose(msg::fork_failed);
+        return;
+    }
+    if (pid == 0) {
+        // The child serves until it and everything it forks has executed
+        // a program or ended; holding the write end says it has not.
+        close(control[0]);
+        answer(reply, getpid(), 0);
+        Verbose(msg::fork_child, getpid());
+        return;
+    }
+    close(control[1]);
+    char byte = 0;
+    while (local_readx(control[0], &byte, 1) > 0) {
+    }
+    close(control[0]);
+    Verbose(msg::parent_restarted);
+    reply.set_length(0);
+}
+
+struct ExecRequest {
+    const char* program = "";
+    Vector argv, envp;
+    bool with_environment = false;
+};
+
+// The program in place of the client's host side, from a forked child. The
+// parent answers for a program that runs and ends; when the exec fails the
+// child answers and serves in its place.
+void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
+{
+    int control[2];
+    if (!control_pipe(control))
+        return answer_failure(reply, errno);
+    const pid_t pid = ForkRequestChild(false);
+    if (pid < 0) {
+        const int error = errno;
+        close_both(control);
+        return answer_failure(reply, error);
+    }
+    if (pid == 0) {
+        close(control[0]);
+        ServingSignals serving;
+        serving.save();
+        RestoreChildSignals();
+        if (exec.with_environment)
+            execve(exec.program, exec.argv.data(), exec.envp.data());
+        else
+            execvp(exec.program, exec.argv.data());
+        const int error = errno;
+        serving.restore();
+        tell_parent(control[1], error);
+        return answer_failure(reply, error);
+    }
+    close(control[1]);
+    int error = 0;
+    const bool failed = read_control(control[0], error) > 0;
+    // The program has dropped its copy of the connection by now.
+    if (!failed) {
+        answer(reply, 0, 0);
+        WriteReply(fd, reply);
+    }
+    exec = ExecRequest{};
+    std::exit(0);
+}
+
+void exec_vp(int fd, PeerRequest& request, PeerReply& reply)
+{
+    ExecRequest exec;
+    exec.program = fields::string(request, 8);
+    std::size_t offset = after(request, 8);
+    if (const int error = take_list(request, offset, fields::word(request, 4), exec.argv))
+        return answer_failure(reply, error);
+    Verbose(msg::request_execvp, exec.program);
+    for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
+        Verbose(msg::exec_list_item, *arg);
+    Verbose(msg::execvp_end);
+    exec_program(fd, exec, reply);
+}
+
+void exec_ve(int fd, PeerRequest& request, PeerReply& reply)
+{
+    ExecRequest exec;
+    exec.with_environment = true;
+    exec.program = fields::string(request, 12);
+    std::size_t offset = after(request, 12);
+    int error = take_list(request, offset, fields::word(request, 4), exec.argv);
+    if (error == 0)
+        error = take_list(request, offset, fields::word(request, 8), exec.envp);
+    if (error != 0)
+        return answer_failure(reply, error);
+    Verbose(msg::request_execve, exec.program);
+    for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
+        Verbose(msg::exec_list_item, *arg);
+    Verbose(msg::execve_end);
+    exec_program(fd, exec, reply);
+}
+
+void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
+{
+    const std::int32_t status = fields::word(request, 4);
+    Verbose(msg::request_exit, status);
+    reply.set_length(4);
+    WriteReply(fd, reply);
+    _exit(status);
+}
+
+// The requests whose reply is the call's result with the error number.
+void answer_call(PeerReply& reply, int result)
+{
+    answer(reply, result, maperrno(errno));
+}
+
+void set_pgid(int, PeerRequest& request, PeerReply& reply)
+{
+    const std::int32_t pid = fields::word(request, 4);
+    const std::int32_t group = fields::word(request, 8);
+    const int result = setpgid(pid, group);
+    answer_call(reply, result);
+    Verbose(msg::setpgid_line, result, pid, group);
+}
+
+template <auto call, const char* log>
+void process_id(int, PeerRequest&, PeerReply& reply)
+{
+    const int result = call();
+    answer_call(reply, result);
+    Verbose(log, result);
+}
+
+void wait_pid(int, PeerRequest& request, PeerReply& reply)
+{
+    const std::int32_t pid = fields::word(request, 4);
+    const std::int32_t options = fields::word(request, 8);
+    int status = 0;
+    const int result = WaitForChild(pid, &status, options);
+    answer_call(reply, result);
+    reply.set_length(16);
+    reply.set_word(12, u(status));
+    Verbose(msg::waitpid_line, result, pid, options);
+}
+
+void kill_process(int, PeerRequest& request, PeerReply& reply)
+{
+    const std::int32_t pid = fields::word(request, 4);
+    const std::int32_t signal = fields::word(request, 8);
+    const int result = kill(pid, signal);
+    answer_call(reply, result);
+    Verbose(msg::kill_line, result, pid, signal);
+}
+
+void threaded(int, PeerRequest&, PeerReply& reply)
+{
+    answer_call(reply, -1);
+    Verbose(msg::threaded_line, -1);
+}
+
+constexpr OperationEntry kOperations[] = {
+    {REQ_FORKNEXEC, fork_n_exec},
+    {REQ_FORK, fork_peer},
+    {REQ_EXECVP, exec_vp},
+    {REQ_EXECVE, exec_ve},
+    {REQ__EXIT, exit_peer},
+    {REQ_SETPGID, set_pgid},
+    {REQ_SETSID, process_id<setsid, msg::setsid_line>},
+    {REQ_GETPGRP, process_id<getpgrp, msg::getpgrp_line>},
+    {REQ_GETPID, process_id<getpid, msg::getpid_line>},
+    {REQ_GETPPID, process_id<getppid, msg::getppid_line>},
+    {REQ_WAITPID, wait_pid},
+    {REQ_KILL, kill_process},
+    {REQ_THREADED, threaded},
+};
+
+}  // namespace
+
+OperationFamily ProcessOperations()
+{
+    return kOperations;
+}

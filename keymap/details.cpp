@@ -79,7 +79,8 @@ int section_count(const DetailsEntry& d, int s)
 {
     const int counts[num_sections] = {d.num_leds, d.num_toggle_keys, d.num_nonrepeat_keys,
                                       d.num_numericpad_keys};
-    return std::clamp(counts[s], 0, map_entries);  // out of range is already an error
+    // A count out of range has been reported; it asks for no lines.
+    return counts[s] < 0 || counts[s] > map_entries ? 0 : counts[s];
 }
 
 // Reads one block after its name line into rec. Every fault is printed

@@ -279,3 +279,28 @@ TEST(Details, DumpFailures)
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's sample sources compile onto the sample database; the modmap
+// source is written in the dump's own form.
+TEST(Samples, SourcesCompileOntoTheSampleDatabase)
+{
+    const std::string samples = SAMPLES_DIR;
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("db"), testkit::read_file(samples + "/xtkeymap_DB"));
+    for (const auto& [flag, source] : {std::pair{"-m", "/modmaps/pc105.txt"},
+                                       std::pair{"-e", "/details/pc105.txt"},
+                                       std::pair{"-w", "/what.txt"}}) {
+        auto r = fixtures::kbdtool(dir, {"-k", "db", flag, samples + source});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out, "") << flag;
+        ASSERT_EQ(std::rename(dir.file("db.new").c_str(), dir.file("db").c_str()), 0);
+    }
+    std::string modmap = testkit::read_file(samples + "/modmaps/pc105.txt");
+    modmap.erase(0, modmap.find("Modmap name:"));
+    EXPECT_EQ(fixtures::kbdtool(dir, {"-k", "db", "-M", "pc105_mm"}).out, modmap);
+    EXPECT_EQ(fixtures::kbdtool(dir, {"-k", "db", "-E", "pc105_enh"}).status, 0);
+}
+
+}  // namespace

@@ -17,6 +17,15 @@
 #include <string>
 #include <vector>
 
+using kbd::KeysymScan;
+using kbd::keysym_cell;
+using kbd::keysym_name;
+using kbd::max_token_length;
+using kbd::scan_decimal_token;
+using kbd::scan_keysym_token;
+using kbd::scan_number_token;
+using kbd::split_tokens;
+
 namespace {
 
 constexpr std::size_t max_new_details = 200;
@@ -162,7 +171,7 @@ private:
             return 0;
         switch (scan_keysym_token(token, k)) {
         case KeysymScan::ok: break;
-        case KeysymScan::unknown_name: std::printf(msg::converted_to_nosymbol, token.c_str()); break;
+        case KeysymScan::unknown_name: std::printf(msg::might_not_be_correct, token.c_str()); break;
         case KeysymScan::bad_hex:
             std::printf(msg::bad_keysym, name_.c_str(), token.c_str());
             errors_ = true;
@@ -365,7 +374,7 @@ int dump_detail(const char* database, const char* name)
     read_details_name_table();
     const DetailsEntry* d = QZKlookup_details_by_name(name);
     if (!d) {
-        std::printf(msg::details_not_found, name);
+        std::printf(msg::kd_not_found, name);
         return 0;
     }
     std::printf(msg::details_dump_head, d->name.c_str(), d->keyboard_name.c_str(), d->iftype,
@@ -397,6 +406,6 @@ int dump_detail(const char* database, const char* name)
     dump_keysym_map(d->nonrepeat_map, d->num_nonrepeat_keys);
     std::fputs(msg::details_dump_numeric_heading, stdout);
     dump_keysym_map(d->numeric_map, d->num_numericpad_keys);
-    std::fputs(msg::end_of_data, stdout);
+    std::fputs(msg::dump_end, stdout);
     return 1;
 }

@@ -97,10 +97,10 @@ inline constexpr char named_twice_in_file[] = "\"%s\":  named more than once in 
 inline constexpr char block_not_ended[] = "\"%s\":  the file ends before the \"$\" line of its block!\n";
 inline constexpr char token_too_long[] = "\"%s\":  token \"%s\" is longer than 49 characters!\n";
 inline constexpr char header_syntax_error[] = "\"%s\":  Syntax error reading keymap header info.\n";
-inline constexpr char converted_to_nosymbol[] = "Might not be correct:  \"%s\" converted to NoSymbol.\n";
+inline constexpr char might_not_be_correct[] = "Might not be correct:  \"%s\" converted to NoSymbol.\n";
 inline constexpr char bad_keysym[] = "\"%s\":  \"%s\" is not a keysym!\n";
 inline constexpr char bad_number[] = "\"%s\":  \"%s\" is not a number!\n";
-inline constexpr char end_of_data[] = "$\t;; end of data\n";
+inline constexpr char dump_end[] = "$\t;; end of data\n";
 
 // Modmaps
 inline constexpr char modmap_without_name[] = "%s\n****Syntax error: no modmap name\n";
@@ -123,7 +123,7 @@ inline constexpr char too_few_entries[] = "\"%s\": Too few entries in the %s!  E
 inline constexpr char too_many_details[] = "\"%s\":  more than 200 new enhancement data blocks in one file!\n";
 inline constexpr char details_out_of_memory[] = "add_details():  Out of memory!  No changes.\n";
 inline constexpr char details_not_updated[] = "Errors, details table not updated.\n";
-inline constexpr char details_not_found[] = "Key device \"%s\" not found!\n";
+inline constexpr char kd_not_found[] = "Key device \"%s\" not found!\n";
 inline constexpr char details_dump_head[] =
     "Name:                   %s\n"
     "Keyboard Name:          %s\n"

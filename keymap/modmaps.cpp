@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+using kbd::max_token_length;
+using kbd::split_tokens;
+
 namespace {
 
 constexpr std::size_t max_new_modmaps = 200;
@@ -179,6 +182,6 @@ int dump_modmap(const char* database, const char* name)
             std::printf(msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
         std::printf(msg::modmap_dump_row_end, first, first + 15);
     }
-    std::fputs(msg::end_of_data, stdout);
+    std::fputs(msg::dump_end, stdout);
     return 1;
 }

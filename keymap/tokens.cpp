@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace kbd {
+
 std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max_tokens)
 {
     std::vector<std::string_view> tokens;
@@ -109,3 +111,5 @@ std::string keysym_cell(Keysym k)
     std::snprintf(cell, sizeof cell, "0x%-14x ", k);
     return cell;
 }
+
+}  // namespace kbd

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kbd {
+
 // Longest keysym, modifier or number token a source line may carry.
 inline constexpr std::size_t max_token_length = 49;
 
@@ -35,3 +37,5 @@ const char* keysym_name(Keysym k);
 // One dump cell: "NoSymbol" or the name padded to 17 characters, or the
 // value as "0x" and hexadecimal digits padded the same way.
 std::string keysym_cell(Keysym k);
+
+}  // namespace kbd

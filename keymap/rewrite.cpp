@@ -4,6 +4,7 @@
 #include "fileptr.hpp"
 #include "messages.hpp"
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -92,32 +93,44 @@ void write_detail_names(std::string& pool, std::span<const DetailsEntry> records
     }
 }
 
+// A details record is large (7224 bytes); it is assembled in place and
+// appended whole.
 std::uint32_t write_detail_names_table(std::string& out, std::span<const DetailsEntry> records,
                                        std::uint32_t pool_offset)
 {
+    std::array<char, details_record_size> rec;
     for (const auto& r : records) {
-        put_u32(out, pool_offset);
+        char* p = rec.data();
+        const auto put = [&p](std::uint32_t v) {
+            p[0] = static_cast<char>(v >> 24);
+            p[1] = static_cast<char>(v >> 16);
+            p[2] = static_cast<char>(v >> 8);
+            p[3] = static_cast<char>(v);
+            p += 4;
+        };
+        put(pool_offset);
         pool_offset += static_cast<std::uint32_t>(r.name.size() + 1);
-        put_u32(out, pool_offset);
+        put(pool_offset);
         pool_offset += static_cast<std::uint32_t>(r.keyboard_name.size() + 1);
         for (int v : {r.iftype, r.language, r.layout})
-            put_i32(out, v);
+            put(static_cast<std::uint32_t>(v));
         for (Keysym k : {r.setup_key, r.reset_key, r.numlock_key})
-            put_u32(out, k);
+            put(k);
         for (int v : {r.setup_key_mask, r.reset_key_mask, r.num_leds, r.num_toggle_keys,
                       r.num_nonrepeat_keys, r.num_numericpad_keys})
-            put_i32(out, v);
+            put(static_cast<std::uint32_t>(v));
         for (int v : r.led_map)
-            put_i32(out, v);
+            put(static_cast<std::uint32_t>(v));
         for (const auto& t : r.toggle_map) {
-            put_u32(out, t.keysym);
+            put(t.keysym);
             for (int v : {t.value1, t.value2, t.value3})
-                put_i32(out, v);
+                put(static_cast<std::uint32_t>(v));
         }
         for (Keysym k : r.nonrepeat_map)
-            put_u32(out, k);
+            put(k);
         for (Keysym k : r.numeric_map)
-            put_u32(out, k);
+            put(k);
+        out.append(rec.data(), rec.size());
     }
     return pool_offset;
 }
@@ -131,13 +144,15 @@ std::string table_block(std::span<const Entry> loaded, std::span<const Entry> st
     std::string pool, records;
     write_names(pool, loaded);
     write_names(pool, staged);
+    records.reserve(record_size * (loaded.size() + staged.size()));
     write_records(records, staged, write_records(records, loaded, 0));
     if (records.empty())
         return {};
     std::string block;
+    block.reserve(8 + pool.size() + records.size());
     put_u32(block, static_cast<std::uint32_t>(records.size() / record_size));
     put_u32(block, static_cast<std::uint32_t>(pool.size()));
-    return block + pool + records;
+    return block.append(pool).append(records);
 }
 
 // Where a block's bytes come from: memory, or the old database.
@@ -149,12 +164,31 @@ struct Block {
     const KeytableHeaderEntry* old = nullptr;         // copied from keysym_file
 };
 
-bool copy_old_block(std::FILE* out, const KeytableHeaderEntry& e)
+// Copies size bytes at offset of the old database to the end of out. The
+// kernel copies them where it can, so they never pass through this
+// process; otherwise they go through a buffer.
+bool copy_old_bytes(std::FILE* out, long offset, std::size_t size)
 {
-    if (!keysym_file || std::fseek(keysym_file, e.offset, SEEK_SET) != 0)
+    if (!keysym_file)
+        return false;
+    if (std::fflush(out) != 0)
+        return false;
+    const int in_fd = fileno(keysym_file);
+    const int out_fd = fileno(out);
+    off_t in_at = offset;
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n = copy_file_range(in_fd, &in_at, out_fd, nullptr, left, 0);
+        if (n <= 0)
+            break;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (left == 0)
+        return true;
+    if (std::fseek(keysym_file, static_cast<long>(in_at), SEEK_SET) != 0)
         return false;
     char buf[65536];
-    for (std::size_t left = static_cast<std::size_t>(e.size); left > 0;) {
+    while (left > 0) {
         std::size_t n = left < sizeof buf ? left : sizeof buf;
         if (std::fread(buf, 1, n, keysym_file) != n || std::fwrite(buf, 1, n, out) != n)
             return false;
@@ -165,8 +199,6 @@ bool copy_old_block(std::FILE* out, const KeytableHeaderEntry& e)
 
 bool write_block(std::FILE* out, const Block& b)
 {
-    if (b.old)
-        return copy_old_block(out, *b.old);
     std::string bytes;
     const std::string* data = b.bytes;
     if (b.keysyms) {
@@ -190,9 +222,21 @@ bool write_file(std::FILE* out, const std::vector<Block>& blocks)
     }
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
         return false;
-    for (const auto& b : blocks)
-        if (!write_block(out, b))
+    for (std::size_t i = 0; i < blocks.size();) {
+        if (!blocks[i].old) {
+            if (!write_block(out, blocks[i++]))
+                return false;
+            continue;
+        }
+        // Old blocks that lay back to back in the old file are copied as one.
+        const long start = blocks[i].old->offset;
+        std::size_t size = 0;
+        while (i < blocks.size() && blocks[i].old &&
+               blocks[i].old->offset == start + static_cast<long>(size))
+            size += static_cast<std::size_t>(blocks[i++].old->size);
+        if (!copy_old_bytes(out, start, size))
             return false;
+    }
     return std::fflush(out) == 0 && fsync(fileno(out)) == 0;
 }
 

@@ -169,3 +169,28 @@ TEST(Modmaps, DumpFailures)
 }
 
 }  // namespace
+
+namespace {
+
+// -m and -e may create a database, but stop at one they cannot use and at
+// a source they cannot open, writing nothing.
+TEST(Compile, UnusableInputsWriteNothing)
+{
+    for (const char* flag : {"-m", "-e"}) {
+        auto run = compile(std::string("not a database at all"), flag, "x\n");
+        EXPECT_EQ(run->result.status, 1) << flag;
+        EXPECT_EQ(run->result.out, "\"db\" is not a keymap database file!\n") << flag;
+        EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"})) << flag;
+
+        testkit::TempDir dir;
+        auto r = fixtures::kbdtool(dir, {"-k", "db", flag, "missing"});
+        EXPECT_EQ(r.status, 1) << flag;
+        EXPECT_EQ(r.out,
+                  "Can't open \"db\"!\nI'm assuming it doesn't exist yet, I'll create something.\n"
+                  "Could not open \"missing\"!\n")
+            << flag;
+        EXPECT_EQ(fixtures::files_in(dir.path()), std::vector<std::string>{}) << flag;
+    }
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include "whatstrings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +114,36 @@ TEST(Whats, NeedsAnExistingDatabaseAndSource)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Could not open \"missing\"!\n");
     EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
+}
+
+// The old blocks are copied by the kernel where it can; across two
+// filesystems it cannot, and the copy goes through this process instead.
+// The database is reached through a link from another filesystem, so the
+// new file lies on that one.
+TEST(Rewrite, CopiesOldBlocksAcrossFilesystems)
+{
+    testkit::TempDir real;
+    const auto image = fixtures::several_devices().image();
+    testkit::write_file(real.file("db"), image);
+    char other[] = "/dev/shm/kbdtool-test.XXXXXX";
+    struct stat a, b;
+    if (stat(real.path().c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
+        !mkdtemp(other))
+        GTEST_SKIP() << "no second filesystem at /dev/shm";
+    const std::string dir = other;
+    ASSERT_EQ(symlink(real.file("db").c_str(), (dir + "/db").c_str()), 0);
+    testkit::write_file(dir + "/src", "");
+    testkit::RunOptions o;
+    o.cwd = dir;
+    auto r = testkit::run({KBDTOOL, "-k", "db", "-w", "src"}, o);
+    const std::string written = testkit::file_exists(dir + "/db.new")
+                                    ? testkit::read_file(dir + "/db.new")
+                                    : std::string();
+    for (const char* name : {"/db.new", "/db", "/src"})
+        unlink((dir + name).c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(written, image);  // the stored what strings written back as they were
 }
 
 }  // namespace

@@ -69,11 +69,34 @@ TableError load_table(const TableInfo& info,
     return parse(block, table);
 }
 
+// The tables as parsed while read_header checked them, each handed to its
+// reader, so that no table is parsed twice.
+std::optional<std::vector<KeyDeviceNameEntry>> checked_kd_names;
+std::optional<std::vector<ModmapEntry>> checked_modmaps;
+std::optional<std::vector<DetailsEntry>> checked_details;
+
+void unload_tables()
+{
+    keytable_header.clear();
+    keydevice_name_table.clear();
+    modmap_table.clear();
+    details_name_table.clear();
+    checked_kd_names.reset();
+    checked_modmaps.reset();
+    checked_details.reset();
+}
+
 template <typename Entry>
 int read_table(const TableInfo& info,
                TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&),
-               std::vector<Entry>& table, const char* malloc_message)
+               std::vector<Entry>& table, const char* malloc_message,
+               std::optional<std::vector<Entry>>& checked)
 {
+    if (checked) {
+        table = std::move(*checked);
+        checked.reset();
+        return QZKlookup_kd_id(info.kid) ? 1 : 0;
+    }
     try {
         bool present = false;
         TableError e = load_table(info, parse, table, present);
@@ -90,16 +113,20 @@ int read_table(const TableInfo& info,
     }
 }
 
-// Parses a reserved table into scratch storage only to see that it is sound.
+// Parses a reserved table to see that it is sound, keeping it for its reader.
 template <typename Entry>
 bool table_sound(const TableInfo& info,
-                 TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&))
+                 TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&),
+                 std::optional<std::vector<Entry>>& checked)
 {
     std::vector<Entry> scratch;
     bool present;
     TableError e = load_table(info, parse, scratch, present);
     report_table_error(e, info);
-    return e == TableError::none;
+    if (e != TableError::none)
+        return false;
+    checked = std::move(scratch);
+    return true;
 }
 
 // Refuses a file whose blocks or reserved tables do not fit it, so no
@@ -113,9 +140,9 @@ int check_structure(std::uint64_t file_size)
             return HEADER_DAMAGED;
         }
     }
-    if (!table_sound(kd_names_info, parse_kd_name_block) ||
-        !table_sound(modmaps_info, parse_modmap_block) ||
-        !table_sound(details_info, parse_details_block))
+    if (!table_sound(kd_names_info, parse_kd_name_block, checked_kd_names) ||
+        !table_sound(modmaps_info, parse_modmap_block, checked_modmaps) ||
+        !table_sound(details_info, parse_details_block, checked_details))
         return HEADER_DAMAGED;
     return HEADER_LOADED;
 }
@@ -166,10 +193,10 @@ int read_header(const char* name)
             e = {d.i32(), d.i32(), d.i32()};
         int rc = check_structure(file_size);
         if (rc != HEADER_LOADED)
-            keytable_header.clear();
+            unload_tables();
         return rc;
     } catch (const std::bad_alloc&) {
-        keytable_header.clear();
+        unload_tables();
         std::printf("%s", msg::header_malloc);
         return HEADER_NO_MEMORY;
     }
@@ -178,17 +205,19 @@ int read_header(const char* name)
 int read_kd_name_table()
 {
     return read_table(kd_names_info, parse_kd_name_block, keydevice_name_table,
-                      msg::kd_names_malloc);
+                      msg::kd_names_malloc, checked_kd_names);
 }
 
 int read_modmap_table()
 {
-    return read_table(modmaps_info, parse_modmap_block, modmap_table, msg::modmaps_malloc);
+    return read_table(modmaps_info, parse_modmap_block, modmap_table, msg::modmaps_malloc,
+                      checked_modmaps);
 }
 
 int read_details_name_table()
 {
-    return read_table(details_info, parse_details_block, details_name_table, msg::details_malloc);
+    return read_table(details_info, parse_details_block, details_name_table, msg::details_malloc,
+                      checked_details);
 }
 
 std::optional<std::vector<std::uint8_t>> read_keymap(int kid)
@@ -248,8 +277,5 @@ void unload_database()
     if (keysym_file)
         std::fclose(keysym_file);
     keysym_file = nullptr;
-    keytable_header.clear();
-    keydevice_name_table.clear();
-    modmap_table.clear();
-    details_name_table.clear();
+    unload_tables();
 }

@@ -5,6 +5,7 @@
 #include "messages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -93,32 +94,44 @@ void write_detail_names(std::string& pool, std::span<const DetailsEntry> records
     }
 }
 
+// A details record is large (7224 bytes); it is assembled in place and
+// appended whole.
 std::uint32_t write_detail_names_table(std::string& out, std::span<const DetailsEntry> records,
                                        std::uint32_t pool_offset)
 {
+    std::array<char, details_record_size> rec;
     for (const auto& r : records) {
-        put_u32(out, pool_offset);
+        char* p = rec.data();
+        const auto put = [&p](std::uint32_t v) {
+            p[0] = static_cast<char>(v >> 24);
+            p[1] = static_cast<char>(v >> 16);
+            p[2] = static_cast<char>(v >> 8);
+            p[3] = static_cast<char>(v);
+            p += 4;
+        };
+        put(pool_offset);
         pool_offset += static_cast<std::uint32_t>(r.name.size() + 1);
-        put_u32(out, pool_offset);
+        put(pool_offset);
         pool_offset += static_cast<std::uint32_t>(r.keyboard_name.size() + 1);
         for (int v : {r.iftype, r.language, r.layout})
-            put_i32(out, v);
+            put(static_cast<std::uint32_t>(v));
         for (Keysym k : {r.setup_key, r.reset_key, r.numlock_key})
-            put_u32(out, k);
+            put(k);
         for (int v : {r.setup_key_mask, r.reset_key_mask, r.num_leds, r.num_toggle_keys,
                       r.num_nonrepeat_keys, r.num_numericpad_keys})
-            put_i32(out, v);
+            put(static_cast<std::uint32_t>(v));
         for (int v : r.led_map)
-            put_i32(out, v);
+            put(static_cast<std::uint32_t>(v));
         for (const auto& t : r.toggle_map) {
-            put_u32(out, t.keysym);
+            put(t.keysym);
             for (int v : {t.value1, t.value2, t.value3})
-                put_i32(out, v);
+                put(static_cast<std::uint32_t>(v));
         }
         for (Keysym k : r.nonrepeat_map)
-            put_u32(out, k);
+            put(k);
         for (Keysym k : r.numeric_map)
-            put_u32(out, k);
+            put(k);
+        out.append(rec.data(), rec.size());
     }
     return pool_offset;
 }
@@ -132,13 +145,15 @@ std::string table_block(std::span<const Entry> loaded, std::span<const Entry> st
     std::string pool, records;
     write_names(pool, loaded);
     write_names(pool, staged);
+    records.reserve(record_size * (loaded.size() + staged.size()));
     write_records(records, staged, write_records(records, loaded, 0));
     if (records.empty())
         return {};
     std::string block;
+    block.reserve(8 + pool.size() + records.size());
     put_u32(block, static_cast<std::uint32_t>(records.size() / record_size));
     put_u32(block, static_cast<std::uint32_t>(pool.size()));
-    return block + pool + records;
+    return block.append(pool).append(records);
 }
 
 // Where a block's bytes come from: memory, or the old database.

@@ -73,7 +73,7 @@ const std::vector<Row> terminal_rows = {
 
 DetailsEntry us_details()
 {
-    DetailsEntry d = dbw::details("us_pc101_enh", "US PC 101-key");
+    DetailsEntry d = dbw::details("us_pc101_enh", "US_PC_101-key");
     d.iftype = 1;
     d.language = 1;
     d.layout = 101;
@@ -104,7 +104,7 @@ DetailsEntry us_details()
 
 DetailsEntry de_details()
 {
-    DetailsEntry d = dbw::details("de_pc102_enh", "German PC 102-key");
+    DetailsEntry d = dbw::details("de_pc102_enh", "German_PC_102-key");
     d.iftype = 1;
     d.language = 3;
     d.layout = 102;

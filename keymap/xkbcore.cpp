@@ -255,6 +255,21 @@ bool compile(const Names& given, CoreMap& out, std::string& diagnostics)
     return true;
 }
 
+bool compile_text(const std::string& keymap_text, CoreMap& out, std::string& diagnostics)
+{
+    diagnostics.clear();
+    Context ctx = new_context(&diagnostics);
+    if (!ctx) {
+        diagnostics = "cannot set up the XKB library\n";
+        return false;
+    }
+    Keymap km{xkb_keymap_new_from_string(ctx.get(), keymap_text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                         XKB_KEYMAP_COMPILE_NO_FLAGS)};
+    if (!km) return false;
+    build(km.get(), out);
+    return true;
+}
+
 namespace {
 
 // The first whitespace-separated word of each entry line, per "! section".

@@ -35,6 +35,10 @@ struct CoreMap {
 // library's own diagnostics in `diagnostics`, one per line.
 bool compile(const Names& names, CoreMap& out, std::string& diagnostics);
 
+// The same from a keymap in the XKB text format (includes resolve in the
+// system's XKB data).
+bool compile_text(const std::string& keymap_text, CoreMap& out, std::string& diagnostics);
+
 // The names completed with the defaults, as used by compile.
 Names with_defaults(Names names);
 

@@ -107,7 +107,10 @@ struct Command {
 constexpr Command commands[] = {
     {[](const Options& o) { return o.analyze; },
      [](const Options& o) { return analyze_file(o.database); }},
-    {[](const Options& o) { return o.dump_keymap; }, nullptr},
+    {[](const Options& o) { return o.dump_keymap; },
+     [](const Options& o) {
+         return dump_keysym_table(o.database, o.dump_name, o.dump_id, o.zero_numbering);
+     }},
     {[](const Options& o) { return o.dump_modmap; }, nullptr},
     {[](const Options& o) { return o.dump_details; }, nullptr},
     {[](const Options& o) { return o.list_mode != 0; },
@@ -115,7 +118,8 @@ constexpr Command commands[] = {
     {[](const Options& o) { return o.name_table; },
      [](const Options& o) { return add_to_name_table(o.database, o.names_file); }},
     {[](const Options& o) { return o.add_modmap; }, nullptr},
-    {[](const Options& o) { return o.add_keymap; }, nullptr},
+    {[](const Options& o) { return o.add_keymap; },
+     [](const Options& o) { return add_keymaps(o.database, o.keymap_file); }},
     {[](const Options& o) { return o.add_details; }, nullptr},
     {[](const Options& o) { return o.what; }, nullptr},
 };

@@ -78,6 +78,51 @@ inline constexpr char cant_write[] = "Unable to write the file %s\n";
 inline constexpr char database_too_large[] = "Unable to write the file %s: database too large\n";
 inline constexpr char write_all_malloc[] = "write_all():  malloc error!\n";
 
+// Source texts
+inline constexpr char could_not_read[] = "Could not read \"%s\"!\n";
+inline constexpr char header_syntax_error[] = "\"%s\":  Syntax error reading keymap header info.\n";
+inline constexpr char might_not_be_correct[] = "Might not be correct:  \"%s\" converted to NoSymbol.\n";
+
+// Keymaps
+inline constexpr char assuming_new_database[] =
+    "I'm assuming it doesn't exist yet, I'll create something.\n";
+inline constexpr char keymap_exists[] = "Keymap \"%s\" exists, hope thats OK.\n";
+inline constexpr char keymap_two_ids[] =
+    "Warning!  You are creating a keymap (\"%s\")\n"
+    "   with two IDs (%d and %d)\n"
+    "You should be doing this with name aliasing (the -n option).\n";
+inline constexpr char keymap_same_id[] =
+    "Error!  You are trying to create two keymaps with the same ID:\n"
+    "   ID %d, \"%s\" and \"%s\".\n";
+inline constexpr char keymap_reserved_id[] =
+    "Key device \"%s\":  ID %d is reserved for a table of the database!\n";
+inline constexpr char keymap_cut_off[] =
+    "\"%s\":  End of file before the end line (\"$\") of its keymap!\n";
+inline constexpr char keysyms_per_line[] = "Expected %d keysyms per line, got %d!\n";
+inline constexpr char wrong_row_count[] =
+    "\"%s\": Wrong number of keysyms!  Expected %d rows, got %d.\n";
+inline constexpr char keymaps_out_of_memory[] = "add_keymaps():  Out of memory!  No changes.\n";
+inline constexpr char keymaps_not_updated[] = "Errors, keysym table not updated.\n";
+
+// Keymap dump
+inline constexpr char kd_not_found[] = "Key device \"%s\" not found!\n";
+inline constexpr char could_not_read_keymap[] = "Could not read keymap for \"%s\" (%d)!\n";
+inline constexpr char dump_name_with_id[] = "Name:        %s  %d\n";
+inline constexpr char dump_name[] = "Name:        %s\n";
+inline constexpr char dump_geometry[] =
+    "Modmap:      %s\n"
+    "Min Keycode: %d\n"
+    "Max Keycode: %d\n"
+    "Columns:     %d\n"
+    "\n"
+    ";Unmodified      Shifted          Alt/Meta      Shift Alt/Meta           Row\n"
+    ";----------      -------          --------      ----- --------           ---\n";
+inline constexpr char dump_no_symbol[] = "%-17s";
+inline constexpr char dump_named[] = "%-16s ";
+inline constexpr char dump_unnamed[] = "0x%-14x ";
+inline constexpr char dump_row_end[] = "  ;; 0x%02x\n";
+inline constexpr char dump_end[] = "$\t;; end of data\n";
+
 // Key device names
 inline constexpr char could_not_open[] = "Could not open \"%s\"!\n";
 inline constexpr char syntax_error[] = "%s\n****Syntax error\n";

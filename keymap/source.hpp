@@ -7,7 +7,19 @@
 
 using LineBuffer = std::array<char, 150>;
 
-// 1 when a line was delivered into buf, 0 at end of input. Lines starting
-// with a newline, a space or ';' are skipped; anything from the first ';'
-// on is cut off. A longer line arrives in pieces of at most 149 characters.
+// 1 when a line was delivered into buf, 0 at end of input or when the
+// stream cannot be read. Lines starting with a newline, a space or ';' are
+// skipped; anything from the first ';' on is cut off. A longer line
+// arrives in pieces of at most 149 characters.
 int read_a_line(std::FILE* stream, LineBuffer& buf);
+
+// After read_a_line returned 0: true, with a message naming the source,
+// when that was a read error rather than the end of the text. Every
+// compiling command asks, so a source it could not read whole is never
+// taken for a complete one.
+bool source_unreadable(std::FILE* stream, const char* source);
+
+// A header line scanned to fewer fields than expected (count -1: the text
+// ended) reports a syntax error and sets the run's error flag; only the
+// first such error of a run is reported, and none once the flag is set.
+void check_error1(int count, int expected, const char* name, bool& error_flag);

@@ -1,0 +1,290 @@
+// -s: compiles keymap source text into keymap blocks and key device name
+// records.
+#include "commands.hpp"
+#include "database.hpp"
+#include "fileptr.hpp"
+#include "keysyms.hpp"
+#include "messages.hpp"
+#include "rewrite.hpp"
+#include "source.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// The most keysyms a header within the key device limits can ask for:
+// 248 keycodes of 8 columns.
+constexpr std::int64_t max_keysyms = 248 * 8;
+constexpr int max_row_tokens = 10;
+
+bool reserved_kid(int kid)
+{
+    return kid == KID_DETAILS || kid == KID_WHAT_STRINGS || kid == KID_KEYDEVICE_NAMES ||
+           kid == KID_MODMAPS;
+}
+
+const KeyDeviceNameEntry* staged_with_kid(int kid)
+{
+    auto it = std::find_if(new_keymaps.begin(), new_keymaps.end(),
+                           [kid](const auto& k) { return k.kid == kid; });
+    return it == new_keymaps.end() ? nullptr : &*it;
+}
+
+int clamp_to_int(std::int64_t v)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+// Up to ten tokens of a keysym row, split where scanf's %s would split.
+std::vector<std::string> row_tokens(const char* line)
+{
+    std::vector<std::string> tokens;
+    const char* p = line;
+    while (tokens.size() < max_row_tokens) {
+        while (*p && std::strchr(" \t\n\v\f\r", *p))
+            ++p;
+        if (!*p)
+            break;
+        const char* start = p;
+        while (*p && !std::strchr(" \t\n\v\f\r", *p))
+            ++p;
+        tokens.emplace_back(start, p);
+    }
+    return tokens;
+}
+
+class KeymapSource {
+public:
+    KeymapSource(std::FILE* in, const char* source) : in_(in), source_(source) {}
+
+    // Reads every block of the source; false when a block could not be
+    // read whole or anything in it was wrong.
+    bool read_all()
+    {
+        while (read_a_line(in_, line_))
+            if (std::strncmp(line_.data(), "Name:", 5) == 0)
+                read_block();
+        return !errors_;
+    }
+
+private:
+    // The next line of the block; its scan count is -1 when the text ended.
+    bool next_line() { return read_a_line(in_, line_) == 1; }
+
+    template <typename... Fields>
+    void header_line(const char* format, Fields*... fields)
+    {
+        const int n = next_line() ? std::sscanf(line_.data(), format, fields...) : -1;
+        check_error1(n, 1, record_.name.c_str(), errors_);
+    }
+
+    void read_block();
+    bool settle_kid(int kid, bool& stage);
+    void read_rows();
+
+    std::FILE* in_;
+    const char* source_;
+    LineBuffer line_{};
+    bool errors_ = false;
+    std::vector<std::string> names_in_file_;
+    KeyDeviceNameEntry record_;
+    std::vector<Keysym> keysyms_;
+};
+
+void KeymapSource::read_block()
+{
+    char name[sizeof(LineBuffer)] = "";
+    int kid = -1;
+    const int n = std::sscanf(line_.data(), "Name: %149s %d", name, &kid);
+    record_ = KeyDeviceNameEntry{-1, 0, 0, 0, name, ""};
+    check_error1(n, 1, name, errors_);
+
+    char modmap[sizeof(LineBuffer)] = "";
+    header_line("Modmap: %149s", modmap);
+    record_.modmap_name = modmap;
+    header_line("Min Keycode: %d", &record_.min_keycode);
+    header_line("Max Keycode: %d", &record_.max_keycode);
+    header_line("Columns: %d", &record_.columns);
+
+    bool stage = true;
+    if (n >= 1 && !settle_kid(kid, stage))
+        errors_ = true;
+    if (record_.kid == -1)
+        record_.kid = gen_fake_kid();
+    if (check_kd_stats(record_))
+        errors_ = true;
+
+    read_rows();
+    if (stage) {
+        new_keymaps.push_back(record_);
+        new_keysyms.push_back({std::move(keysyms_)});
+    }
+    keysyms_.clear();
+}
+
+// Picks the kid of the block and marks in the loaded tables what the new
+// keymap replaces. False on a conflict; stage is cleared when the block
+// must not be staged at all.
+bool KeymapSource::settle_kid(int kid, bool& stage)
+{
+    const std::string& name = record_.name;
+    // Lookups see only the loaded tables, so a name given twice would
+    // otherwise leave two records of one name in the new file.
+    if (std::find(names_in_file_.begin(), names_in_file_.end(), name) != names_in_file_.end()) {
+        std::printf(msg::name_given_twice, name.c_str(), source_);
+        stage = false;
+        return false;
+    }
+    names_in_file_.push_back(name);
+
+    KeyDeviceNameEntry* existing = QZKlookup_kd_by_name(name);
+    if (kid == -1 && existing)
+        kid = existing->kid;
+    if (kid == -1)
+        return true;  // a new key device without a kid: one is generated
+    record_.kid = kid;
+    if (reserved_kid(kid)) {
+        std::printf(msg::keymap_reserved_id, name.c_str(), kid);
+        stage = false;
+        return false;
+    }
+    if (const KeyDeviceNameEntry* other = staged_with_kid(kid)) {
+        std::printf(msg::keymap_same_id, kid, name.c_str(), other->name.c_str());
+        return false;
+    }
+
+    if (existing) {
+        const int old_kid = existing->kid;
+        if (old_kid == kid) {
+            std::printf(msg::keymap_exists, name.c_str());
+        } else {
+            std::printf(msg::keymap_two_ids, name.c_str(), kid, old_kid);
+            // Moving onto the kid of another key device would make the two
+            // share one keymap, the new one.
+            if (const KeyDeviceNameEntry* other = QZKlookup_kd_by_id(kid)) {
+                std::printf(msg::keymap_same_id, kid, name.c_str(), other->name.c_str());
+                return false;
+            }
+        }
+        existing->kid = KID_KEYDEVICE_NAMES;
+        // Aliases still naming the old kid keep its keymap; under the same
+        // kid they get the new one.
+        if (old_kid == kid || !QZKlookup_kd_by_id(old_kid))
+            if (KeytableHeaderEntry* e = QZKlookup_kd_id(old_kid))
+                e->kid = KID_KEYDEVICE_NAMES;
+    } else if (const KeyDeviceNameEntry* other = QZKlookup_kd_by_id(kid)) {
+        std::printf(msg::keymap_same_id, kid, name.c_str(), other->name.c_str());
+        return false;
+    }
+    // A block of this kid that no name uses is replaced, not left behind
+    // the new one under the same kid.
+    if (!QZKlookup_kd_by_id(kid))
+        if (KeytableHeaderEntry* e = QZKlookup_kd_id(kid))
+            e->kid = KID_KEYDEVICE_NAMES;
+    return true;
+}
+
+void KeymapSource::read_rows()
+{
+    const std::int64_t rows =
+        std::int64_t{record_.max_keycode} - std::int64_t{record_.min_keycode} + 1;
+    // A header outside the limits has already failed the run; the
+    // collection stays within what a valid header can ask for.
+    const std::int64_t limit =
+        std::clamp<std::int64_t>(rows * record_.columns, 0, max_keysyms);
+    int rows_seen = 0;
+    for (;;) {
+        if (!next_line()) {
+            std::printf(msg::keymap_cut_off, record_.name.c_str());
+            errors_ = true;
+            return;
+        }
+        if (line_[0] == '$')
+            break;
+        const auto tokens = row_tokens(line_.data());
+        if (tokens.empty()) {
+            std::printf(msg::syntax_error, line_.data());
+            errors_ = true;
+            continue;
+        }
+        if (static_cast<int>(tokens.size()) != record_.columns) {
+            std::printf(msg::keysyms_per_line, record_.columns, static_cast<int>(tokens.size()));
+            errors_ = true;
+        }
+        if (rows_seen < INT_MAX)
+            ++rows_seen;
+        for (const auto& t : tokens) {
+            if (static_cast<std::int64_t>(keysyms_.size()) >= limit)
+                break;
+            keysyms_.push_back(read_keysym_token(t));
+        }
+    }
+    if (rows_seen != rows) {
+        std::printf(msg::wrong_row_count, record_.name.c_str(), clamp_to_int(rows), rows_seen);
+        errors_ = true;
+    }
+}
+
+// Creating a database is for one that does not exist; one that exists but
+// cannot be read must not be replaced by a file holding only the new keymaps.
+bool database_missing(const char* database)
+{
+    struct stat st;
+    return stat(database, &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+int gen_fake_kid()
+{
+    // Beyond the directory, kids that a name record or a keymap staged
+    // earlier in the run holds are taken too: sharing one would silently
+    // make the new keymap theirs.
+    int kid = id_seed;
+    while (QZKlookup_kd_id(kid) || QZKlookup_kd_by_id(kid) || staged_with_kid(kid))
+        ++kid;
+    id_seed = kid + 1;
+    return kid;
+}
+
+int add_keymaps(const char* database, const char* source)
+{
+    if (!load_for_change(database, true))
+        return 0;
+    if (!keysym_file) {
+        if (!database_missing(database))
+            return 0;
+        std::fputs(msg::assuming_new_database, stdout);
+    }
+    FilePtr in(std::fopen(source, "r"));
+    if (!in) {
+        std::printf(msg::could_not_open, source);
+        return 0;
+    }
+    new_keymaps.clear();
+    new_keysyms.clear();
+    bool ok;
+    try {
+        KeymapSource reader(in.get(), source);
+        ok = reader.read_all();
+    } catch (const std::bad_alloc&) {
+        std::fputs(msg::keymaps_out_of_memory, stdout);
+        return 0;
+    }
+    if (source_unreadable(in.get(), source))
+        return 0;
+    if (!ok) {
+        std::fputs(msg::keymaps_not_updated, stdout);
+        return 0;
+    }
+    return write_all(database, new_keymaps, {}, new_keymaps, nullptr, {});
+}

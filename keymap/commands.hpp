@@ -10,6 +10,11 @@ int add_keymaps(const char* database, const char* source);
 // name null: the keymap of kid. zero_rows numbers the rows from 0 (2 for
 // kids below 32) instead of from the minimum keycode.
 int dump_keysym_table(const char* database, const char* name, int kid, int zero_rows);
+int add_to_modmap_table(const char* database, const char* source);
+int dump_modmap(const char* database, const char* name);
+int add_details(const char* database, const char* source);
+int dump_detail(const char* database, const char* name);
+int add_whats(const char* database, const char* source, int append);
 
 // 1 when the record breaks a key device limit (each problem printed).
 int check_kd_stats(const KeyDeviceNameEntry& record);

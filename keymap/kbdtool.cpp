@@ -111,17 +111,22 @@ constexpr Command commands[] = {
      [](const Options& o) {
          return dump_keysym_table(o.database, o.dump_name, o.dump_id, o.zero_numbering);
      }},
-    {[](const Options& o) { return o.dump_modmap; }, nullptr},
-    {[](const Options& o) { return o.dump_details; }, nullptr},
+    {[](const Options& o) { return o.dump_modmap; },
+     [](const Options& o) { return dump_modmap(o.database, o.modmap_name); }},
+    {[](const Options& o) { return o.dump_details; },
+     [](const Options& o) { return dump_detail(o.database, o.details_name); }},
     {[](const Options& o) { return o.list_mode != 0; },
      [](const Options& o) { return list_contents(o.database, o.list_mode == 1 ? 1 : 0); }},
     {[](const Options& o) { return o.name_table; },
      [](const Options& o) { return add_to_name_table(o.database, o.names_file); }},
-    {[](const Options& o) { return o.add_modmap; }, nullptr},
+    {[](const Options& o) { return o.add_modmap; },
+     [](const Options& o) { return add_to_modmap_table(o.database, o.modmap_file); }},
     {[](const Options& o) { return o.add_keymap; },
      [](const Options& o) { return add_keymaps(o.database, o.keymap_file); }},
-    {[](const Options& o) { return o.add_details; }, nullptr},
-    {[](const Options& o) { return o.what; }, nullptr},
+    {[](const Options& o) { return o.add_details; },
+     [](const Options& o) { return add_details(o.database, o.details_file); }},
+    {[](const Options& o) { return o.what; },
+     [](const Options& o) { return add_whats(o.database, o.what_file, o.append ? 1 : 0); }},
 };
 
 }  // namespace

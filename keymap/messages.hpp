@@ -134,4 +134,65 @@ inline constexpr char name_given_twice[] = "Key device \"%s\":  named more than 
 inline constexpr char names_out_of_memory[] = "add_to_name_table():  Out of memory!  No changes.\n";
 inline constexpr char names_not_updated[] = "Errors, key device name table not updated.\n";
 
+// Shared by the compiling commands of modmaps and enhancement data
+inline constexpr char already_exists[] = "\"%s\" already exists, overwriting.\n";
+inline constexpr char named_twice_in_file[] = "\"%s\":  named more than once in \"%s\"!\n";
+inline constexpr char block_not_ended[] = "\"%s\":  the file ends before the \"$\" line of its block!\n";
+inline constexpr char token_too_long[] = "\"%s\":  token \"%s\" is longer than 49 characters!\n";
+inline constexpr char converted_to_nosymbol[] = "Might not be correct:  \"%s\" converted to NoSymbol.\n";
+inline constexpr char bad_keysym[] = "\"%s\":  \"%s\" is not a keysym!\n";
+inline constexpr char bad_number[] = "\"%s\":  \"%s\" is not a number!\n";
+inline constexpr char end_of_data[] = "$\t;; end of data\n";
+
+// Modmaps
+inline constexpr char modmap_without_name[] = "%s\n****Syntax error: no modmap name\n";
+inline constexpr char wrong_modifier_count[] = "\"%s\": Wrong number of modifiers!  Expected %d, got %d\n";
+inline constexpr char too_many_modmaps[] = "\"%s\":  more than 200 new modmaps in one file!\n";
+inline constexpr char modmaps_out_of_memory[] = "add_to_modmap_table():  Out of memory!  No changes.\n";
+inline constexpr char modmaps_not_updated[] = "Errors, modmap table not updated.\n";
+inline constexpr char modmap_not_found[] = "Modmap \"%s\" not found!\n";
+inline constexpr char modmap_dump_name[] = "Modmap name: %s\n";
+inline constexpr char modmap_dump_heading[] =
+    ";0  1   2   3   4   5   6   7   8   9   a   b   c   d   e   f\n";
+inline constexpr char modmap_dump_cell[] = "%-3s ";
+inline constexpr char modmap_dump_row_end[] = " ;; %02x-%02x\n";
+
+// Enhancement data
+inline constexpr char count_out_of_range[] = "\"%s\":  %s (%d) out of range [0,256]!\n";
+inline constexpr char wrong_detail_rows[] =
+    "\"%s\": Wrong number of detail maps!  Expected %d rows, got %d.\n";
+inline constexpr char too_few_entries[] = "\"%s\": Too few entries in the %s!  Expected %d, got %d.\n";
+inline constexpr char too_many_details[] = "\"%s\":  more than 200 new enhancement data blocks in one file!\n";
+inline constexpr char details_out_of_memory[] = "add_details():  Out of memory!  No changes.\n";
+inline constexpr char details_not_updated[] = "Errors, details table not updated.\n";
+inline constexpr char details_not_found[] = "Key device \"%s\" not found!\n";
+inline constexpr char details_dump_head[] =
+    "Name:                   %s\n"
+    "Keyboard Name:          %s\n"
+    "Iftype:                 %d\n"
+    "Language:               %d\n"
+    "Layout:                 %d\n";
+inline constexpr char details_dump_setup_key[] = "Setupkey:               %s\n";
+inline constexpr char details_dump_reset_key[] = "Resetkey:               %s\n";
+inline constexpr char details_dump_numlock_key[] = "Numlockkey:             %s\n";
+inline constexpr char details_dump_setup_key_hex[] = "Setupkey:               0x%x\n";
+inline constexpr char details_dump_reset_key_hex[] = "Resetkey:               0x%x\n";
+inline constexpr char details_dump_numlock_key_hex[] = "Numlockkey:             0x%x\n";
+inline constexpr char details_dump_counts[] =
+    "Setupkey Mask:          0x%x\n"
+    "Resetkey Mask:          0x%x\n"
+    "No. of LEDs:            %d\n"
+    "No. of Toggle Keys:     %d\n"
+    "No. of Nonrepeat Keys:  %d\n"
+    "No. of Numericpad Keys:  %d\n";
+inline constexpr char details_dump_led_heading[] = ";LED Map                  \n";
+inline constexpr char details_dump_led[] = "%-14d";
+inline constexpr char details_dump_toggle_heading[] = ";Toggle Keymap                  \n";
+inline constexpr char details_dump_toggle_values[] = "%-14d %-14d %-14d\n";
+inline constexpr char details_dump_nonrepeat_heading[] = ";Nonrepeat Keymap                  \n";
+inline constexpr char details_dump_numeric_heading[] = ";Numeric Keymap                  \n";
+
+// What strings
+inline constexpr char whats_out_of_memory[] = "db_commant():  Out of memory!  No changes.\n";
+
 }  // namespace msg

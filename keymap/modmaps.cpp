@@ -1,0 +1,184 @@
+// -m and -M: modmaps as text, one modifier token per keycode 0-255.
+#include "commands.hpp"
+#include "database.hpp"
+#include "fileptr.hpp"
+#include "messages.hpp"
+#include "rewrite.hpp"
+#include "source.hpp"
+#include "tokens.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t max_new_modmaps = 200;
+constexpr std::size_t tokens_per_line = 20;
+constexpr int modifiers_per_map = 256;
+
+// The letters of each modifier bit; the first is the one a dump writes.
+constexpr struct {
+    std::uint8_t bit;
+    const char* letters;
+} modifier_letters[] = {
+    {0x01, "S"}, {0x02, "L"}, {0x04, "C"}, {0x08, "1M"},
+    {0x10, "2"}, {0x20, "3"}, {0x40, "4"}, {0x80, "5"},
+};
+
+// Any character that is not a modifier letter adds nothing: "." is none.
+std::uint8_t modifier_bits(std::string_view token)
+{
+    std::uint8_t bits = 0;
+    for (char c : token)
+        for (const auto& m : modifier_letters)
+            if (c != '\0' && std::strchr(m.letters, c))
+                bits |= m.bit;
+    return bits;
+}
+
+std::string modifier_cell(std::uint8_t bits)
+{
+    if (bits == 0)
+        return ".";
+    std::string cell;
+    for (const auto& m : modifier_letters)
+        if (bits & m.bit)
+            cell += m.letters[0];
+    return cell;
+}
+
+bool is_name_line(const LineBuffer& line) { return std::strncmp(line.data(), "Modmap name:", 12) == 0; }
+
+struct Block {
+    std::array<std::uint8_t, 256> map{};
+    bool ended = false;
+};
+
+// Reads one block's modifier lines up to its "$" line. Any fault sets
+// errors; the map is taken only from a whole block.
+Block read_block(std::FILE* in, const std::string& name, bool& errors)
+{
+    Block b;
+    int tokens = 0;
+    LineBuffer line;
+    while (read_a_line(in, line)) {
+        if (line[0] == '$') {
+            b.ended = true;
+            break;
+        }
+        const auto found = split_tokens(line.data(), tokens_per_line);
+        if (found.empty()) {
+            std::printf(msg::syntax_error, line.data());
+            errors = true;
+            continue;
+        }
+        for (auto token : found) {
+            if (token.size() > max_token_length) {
+                std::printf(msg::token_too_long, name.c_str(), std::string(token).c_str());
+                errors = true;
+            }
+            if (tokens < modifiers_per_map)
+                b.map[static_cast<std::size_t>(tokens)] = modifier_bits(token);
+            ++tokens;
+        }
+    }
+    if (!b.ended) {
+        std::printf(msg::block_not_ended, name.c_str());
+        errors = true;
+    } else if (tokens != modifiers_per_map) {
+        std::printf(msg::wrong_modifier_count, name.c_str(), modifiers_per_map, tokens);
+        errors = true;
+    }
+    return b;
+}
+
+}  // namespace
+
+int add_to_modmap_table(const char* database, const char* source)
+{
+    if (!load_for_change(database, true))
+        return 0;
+    if (!keysym_file)
+        std::fputs(msg::assuming_new_database, stdout);
+    FilePtr in(std::fopen(source, "r"));
+    if (!in) {
+        std::printf(msg::could_not_open, source);
+        return 0;
+    }
+    std::vector<ModmapEntry> staged;
+    std::vector<std::string> named;  // every name this file gave, to refuse a second block
+    bool errors = false;
+    LineBuffer line;
+    try {
+        while (read_a_line(in.get(), line)) {
+            if (!is_name_line(line))
+                continue;
+            char name_buf[sizeof(LineBuffer)] = "";
+            const bool has_name = std::sscanf(line.data(), "Modmap name: %149s", name_buf) == 1;
+            const std::string name = name_buf;
+            // Where the block goes: a loaded record, a new slot, or nowhere
+            // when the name line cannot take it (the block is still read,
+            // so that its own faults are reported and the next one found).
+            ModmapEntry* target = nullptr;
+            bool stage = false;
+            if (!has_name) {
+                std::printf(msg::modmap_without_name, line.data());
+                errors = true;
+            } else if (std::find(named.begin(), named.end(), name) != named.end()) {
+                std::printf(msg::named_twice_in_file, name.c_str(), source);
+                errors = true;
+            } else if ((target = QZKlookup_modmap(name))) {
+                std::printf(msg::already_exists, name.c_str());
+            } else if (staged.size() == max_new_modmaps) {
+                std::printf(msg::too_many_modmaps, source);
+                errors = true;
+            } else {
+                stage = true;
+            }
+            if (has_name)
+                named.push_back(name);
+
+            const Block b = read_block(in.get(), name, errors);
+            if (!b.ended)
+                break;
+            if (target)
+                target->map = b.map;
+            else if (stage)
+                staged.push_back({name, b.map});
+        }
+    } catch (const std::bad_alloc&) {
+        std::fputs(msg::modmaps_out_of_memory, stdout);
+        return 0;
+    }
+    if (errors) {
+        std::fputs(msg::modmaps_not_updated, stdout);
+        return 0;
+    }
+    return write_all(database, {}, staged, {}, nullptr, {});
+}
+
+int dump_modmap(const char* database, const char* name)
+{
+    if (read_header(database) != HEADER_LOADED)
+        return 0;
+    read_kd_name_table();
+    read_modmap_table();
+    const ModmapEntry* m = QZKlookup_modmap(name);
+    if (!m) {
+        std::printf(msg::modmap_not_found, name);
+        return 0;
+    }
+    std::printf(msg::modmap_dump_name, m->name.c_str());
+    std::fputs(msg::modmap_dump_heading, stdout);
+    for (unsigned first = 0; first < 256; first += 16) {
+        for (unsigned k = first; k < first + 16; ++k)
+            std::printf(msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
+        std::printf(msg::modmap_dump_row_end, first, first + 15);
+    }
+    std::fputs(msg::end_of_data, stdout);
+    return 1;
+}

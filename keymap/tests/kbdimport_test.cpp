@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -32,6 +33,7 @@ struct Layout {
     const char* device_name;  // the default name kbdimport gives
     // Key names of the keys that carry each modifier.
     std::set<std::string> shift, lock, control;
+    bool long_rows = false;  // some rows too long for kbdtool's dump form
 };
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.what; }
@@ -45,7 +47,7 @@ const Layout layouts[] = {
     {"ru", "ru", "", "", "ru", shift_keys, caps, ctrl_keys},
     {"jp", "jp", "", "", "jp", shift_keys, caps, ctrl_keys},
     {"de_nodeadkeys", "de", "nodeadkeys", "", "de(nodeadkeys)", shift_keys, caps, ctrl_keys},
-    {"us_ru_two_groups", "us,ru", ",phonetic", "", "us,ru(phonetic)", shift_keys, caps, ctrl_keys},
+    {"us_ru_two_groups", "us,ru", ",phonetic", "", "us,ru(phonetic)", shift_keys, caps, ctrl_keys, true},
     {"caps_as_control", "us", "", "ctrl:nocaps", "us", shift_keys, {}, {"LCTL", "RCTL", "CAPS"}},
 };
 
@@ -229,5 +231,197 @@ TEST_P(RealLayout, EveryKeysymInItsCoreColumn)
 
 INSTANTIATE_TEST_SUITE_P(Kbdimport, RealLayout, ::testing::ValuesIn(layouts),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The text from the line that starts with `start` through the "$" line.
+std::string block_text(const std::string& text, const std::string& start)
+{
+    auto from = text.find("\n" + start);
+    if (from == std::string::npos) return "";
+    auto end = text.find("\n$", from + 1);
+    return end == std::string::npos ? "" : text.substr(from + 1, text.find('\n', end + 1) - from);
+}
+
+struct ErrorCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;  // part of the message on standard error
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class BadInput : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(BadInput, ClearMessageNoSourceStatusOne)
+{
+    auto r = kbdimport(GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kbdimport, BadInput,
+    ::testing::Values(
+        ErrorCase{"unknown_layout", {"-layout", "xx"}, "cannot compile layout \"xx\""},
+        ErrorCase{"unknown_variant", {"-layout", "de", "-variant", "nope"}, "no such layout or variant"},
+        ErrorCase{"unknown_option", {"-option", "ctrl:nope"}, "option \"ctrl:nope\" is not known to rules \"evdev\""},
+        ErrorCase{"unknown_model", {"-model", "pc999"}, "model \"pc999\" is not known"},
+        ErrorCase{"kid_not_a_number", {"-kid", "12a"}, "kid \"12a\" must be a number from 0 to 19999"},
+        ErrorCase{"kid_of_generated_range", {"-kid", "20000"}, "must be a number from 0 to 19999"},
+        ErrorCase{"kid_of_name_table", {"-kid", "19998"}, "kid 19998 is reserved"},
+        ErrorCase{"kid_of_details", {"-kid", "18888"}, "kid 18888 is reserved"},
+        ErrorCase{"name_cut_by_semicolon", {"-name", "a;b"}, "key device name \"a;b\" must be"},
+        ErrorCase{"name_with_blank", {"-name", "a b"}, "key device name \"a b\" must be"},
+        ErrorCase{"name_read_as_kid", {"-name", "3270"}, "must not begin with a digit"},
+        ErrorCase{"modmap_name_too_long", {"-modmap", std::string(101, 'm')}, "modmap name"},
+        ErrorCase{"print_what", {"-print", "all"}, "-print takes"},
+        ErrorCase{"unknown_flag", {"-layuot", "us"}, "unknown option \"-layuot\""},
+        ErrorCase{"missing_value", {"-layout"}, "option -layout needs a value"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Kbdimport, NamesKidAndBlockChoice)
+{
+    auto both = kbdimport({"-layout", "de", "-name", "kbd_de", "-modmap", "mm_de", "-kid", "42"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.out.find("\nName:        kbd_de  42\nModmap:      mm_de\n"), std::string::npos);
+    EXPECT_NE(both.out.find("\nModmap name: mm_de\n"), std::string::npos);
+
+    auto keymap = kbdimport({"-layout", "de", "-print", "keymap"});
+    auto without_names = [](std::string block) { return block.erase(0, block.find("\nMin Keycode:")); };
+    EXPECT_NE(keymap.out.find("\nName:        de\nModmap:      de\n"), std::string::npos);
+    EXPECT_EQ(without_names(block_text(keymap.out, "Name:")), without_names(block_text(both.out, "Name:")));
+    EXPECT_EQ(keymap.out.find("Modmap name:"), std::string::npos);
+
+    auto modmap = kbdimport({"-layout", "de", "-modmap", "mm_de", "-print", "modmap"});
+    EXPECT_EQ(modmap.out.find("Name:"), std::string::npos);
+    EXPECT_EQ(block_text(modmap.out, "Modmap name:"), block_text(both.out, "Modmap name:"));
+
+    auto help = kbdimport({"-help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: kbdimport", 0), 0u);
+}
+
+// The samples are kbdimport's output; make-keymaps remakes them.
+TEST(Kbdimport, SamplesAreWhatMakeKeymapsWrites)
+{
+    testkit::TempDir dir;
+    testkit::RunOptions opts;
+    opts.env = {std::string("KBDIMPORT=") + KBDIMPORT};
+    const std::string samples = std::string(SAMPLES_DIR) + "/keymaps";
+    auto r = testkit::run({"/bin/bash", samples + "/make-keymaps", dir.path()}, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"us.src", "de.src", "us_ru.src"})
+        EXPECT_EQ(testkit::read_file(dir.file(name)), testkit::read_file(samples + "/" + name)) << name;
+}
+
+testkit::RunResult kbdtool(const testkit::TempDir& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{KBDTOOL, "-k", "db"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::RunOptions opts;
+    opts.cwd = dir.path();
+    return testkit::run(argv, opts);
+}
+
+// Runs a changing kbdtool command and puts its new database in place.
+void change(const testkit::TempDir& dir, const std::vector<std::string>& args)
+{
+    auto r = kbdtool(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(std::rename(dir.file("db.new").c_str(), dir.file("db").c_str()), 0);
+}
+
+
+// kbdtool's dump of `layout` as keymap and modmap, each compiled back and
+// dumped again.
+struct Dumps {
+    std::string imported, keymap1, keymap2, modmap1, modmap2;
+};
+
+void import_and_dump(const Layout& l, Dumps& d)
+{
+    testkit::TempDir dir;
+    auto imported = kbdimport(layout_args(l));
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    d.imported = imported.out;
+    testkit::write_file(dir.file("import.src"), imported.out);
+
+    ASSERT_NO_FATAL_FAILURE(change(dir, {"-s", "import.src"}));
+    auto dump = kbdtool(dir, {"-d", l.device_name});
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    d.keymap1 = dump.out;
+    testkit::write_file(dir.file("dump1.src"), dump.out);
+    ASSERT_NO_FATAL_FAILURE(change(dir, {"-s", "dump1.src"}));
+    d.keymap2 = kbdtool(dir, {"-d", l.device_name}).out;
+
+    ASSERT_NO_FATAL_FAILURE(change(dir, {"-m", "import.src"}));
+    dump = kbdtool(dir, {"-M", l.device_name});
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    d.modmap1 = dump.out;
+    testkit::write_file(dir.file("mdump1.src"), dump.out);
+    ASSERT_NO_FATAL_FAILURE(change(dir, {"-m", "mdump1.src"}));
+    d.modmap2 = kbdtool(dir, {"-M", l.device_name}).out;
+}
+
+class RoundTrip : public ::testing::TestWithParam<Layout> {};
+
+// The import is exactly what kbdtool itself dumps, and a dump compiles
+// back to the same keymap and modmap.
+TEST_P(RoundTrip, ImportCompileDumpCompileDump)
+{
+    Dumps d;
+    ASSERT_NO_FATAL_FAILURE(import_and_dump(GetParam(), d));
+    EXPECT_EQ(d.keymap1, block_text(d.imported, "Name:"));
+    EXPECT_EQ(d.keymap2, d.keymap1);
+    EXPECT_EQ(d.modmap1, block_text(d.imported, "Modmap name:"));
+    EXPECT_EQ(d.modmap2, d.modmap1);
+}
+
+std::vector<Layout> fitting_layouts()
+{
+    std::vector<Layout> out;
+    for (const auto& l : layouts)
+        if (!l.long_rows) out.push_back(l);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kbdimport, RoundTrip, ::testing::ValuesIn(fitting_layouts()),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Rows kbdimport shortened to fit kbdtool's line still compile to the
+// same keysyms.
+TEST(RoundTripLongRows, ShortenedRowsCompile)
+{
+    for (const auto& l : layouts) {
+        if (!l.long_rows) continue;
+        testkit::TempDir dir;
+        auto imported = kbdimport(layout_args(l));
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        testkit::write_file(dir.file("import.src"), imported.out);
+        ASSERT_NO_FATAL_FAILURE(change(dir, {"-s", "import.src"}));
+        ASSERT_NO_FATAL_FAILURE(change(dir, {"-m", "import.src"}));
+        Imported want = parse(imported.out);
+        Imported got = parse(kbdtool(dir, {"-d", l.device_name}).out + kbdtool(dir, {"-M", l.device_name}).out);
+        EXPECT_EQ(got.columns, want.columns);
+        EXPECT_EQ(got.rows, want.rows);
+        EXPECT_EQ(got.modifiers, want.modifiers);
+    }
+}
+
+// Eight columns of long names (XF86MonBrightnessDown ...) make rows longer
+// than the 149 characters kbdtool -s reads. kbdimport writes such rows
+// without padding and row comment; kbdtool -d writes them whole, so its
+// dump does not compile back. Enable once -d keeps rows within the line.
+TEST(RoundTripLongRows, DISABLED_DumpOfEightLongColumnsCompilesBack)
+{
+    for (const auto& l : layouts) {
+        if (!l.long_rows) continue;
+        Dumps d;
+        ASSERT_NO_FATAL_FAILURE(import_and_dump(l, d));
+        EXPECT_EQ(parse(d.keymap1).rows, parse(d.imported).rows);
+        EXPECT_EQ(d.keymap2, d.keymap1);
+        EXPECT_EQ(d.modmap2, d.modmap1);
+    }
+}
 
 }  // namespace

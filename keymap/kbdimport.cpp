@@ -42,7 +42,7 @@ const char usage_text[] =
 const char msg_compile_failed[] =
     "kbdimport: cannot compile layout \"%s\" (variant \"%s\", rules \"%s\", model \"%s\", options \"%s\"):"
     " the XKB data has no such layout or variant\n";
-const char msg_unlisted[] = "kbdimport: %s is not known to rules \"%s\"\n";
+const char msg_unknown_name[] = "kbdimport: the XKB data has no %s\n";
 const char msg_no_keysyms[] = "kbdimport: layout \"%s\" gives no keysyms for keycodes 8 to 255\n";
 const char msg_keys_above[] = "kbdimport: %d keys above keycode 255 left out (a keymap holds keycodes 8 to 255)\n";
 const char msg_keysyms_cut[] = "kbdimport: %d keysyms beyond column 8 left out\n";
@@ -307,8 +307,8 @@ int run(int argc, char** argv)
         }
     Options o;
     if (!parse_options(argc, argv, o)) return 1;
-    if (std::string unlisted = xkbcore::unlisted_name(o.names); !unlisted.empty()) {
-        std::fprintf(stderr, msg_unlisted, unlisted.c_str(), o.names.rules.c_str());
+    if (std::string unknown = xkbcore::unknown_name(o.names); !unknown.empty()) {
+        std::fprintf(stderr, msg_unknown_name, unknown.c_str());
         return 1;
     }
     xkbcore::CoreMap core;

@@ -301,22 +301,28 @@ bool listed(const std::vector<std::string>& list, const std::string& name)
 
 }  // namespace
 
-std::string unlisted_name(const Names& given)
+std::string unknown_name(const Names& given)
 {
     Names names = with_defaults(given);
-    if (names.rules.find('/') != std::string::npos) return "";
+    if (names.rules.find('/') != std::string::npos) return "";  // a path: the library's business
     Context ctx = new_context(nullptr);
     if (!ctx) return "";
+    bool rules_found = false, list_found = false;
     std::vector<std::string> models, options;
-    bool found = false;
-    for (unsigned i = 0; i < xkb_context_num_include_paths(ctx.get()) && !found; ++i)
-        found = read_listed(std::string(xkb_context_include_path_get(ctx.get(), i)) + "/rules/" + names.rules + ".lst",
-                            models, options);
-    if (!found) return "";
-    if (!listed(models, names.model)) return "model \"" + names.model + "\"";
+    for (unsigned i = 0; i < xkb_context_num_include_paths(ctx.get()); ++i) {
+        std::string rules = std::string(xkb_context_include_path_get(ctx.get(), i)) + "/rules/" + names.rules;
+        if (!std::ifstream{rules}) continue;
+        rules_found = true;
+        list_found = read_listed(rules + ".lst", models, options);
+        break;  // the library compiles with the first rules file it finds
+    }
+    if (!rules_found) return "rules \"" + names.rules + "\"";
+    if (!list_found) return "";
+    const std::string of_rules = " of rules \"" + names.rules + "\"";
+    if (!listed(models, names.model)) return "model \"" + names.model + "\"" + of_rules;
     std::istringstream list{names.options};
     for (std::string option; std::getline(list, option, ',');)
-        if (!option.empty() && !listed(options, option)) return "option \"" + option + "\"";
+        if (!option.empty() && !listed(options, option)) return "option \"" + option + "\"" + of_rules;
     return "";
 }
 

@@ -42,10 +42,11 @@ bool compile_text(const std::string& keymap_text, CoreMap& out, std::string& dia
 // The names completed with the defaults, as used by compile.
 Names with_defaults(Names names);
 
-// Rules files list the models and options they know; a name they do not
-// list compiles silently to nothing. Returns the first unknown name as
-// "model \"x\"" or "option \"y\"", or "" when all are listed or no list
-// could be found.
-std::string unlisted_name(const Names& names);
+// The library compiles an unknown model or option silently to nothing,
+// and reports unknown rules no better than an unknown layout. Returns the
+// first name the XKB data lacks, as "rules \"x\"", "model \"y\" of rules
+// \"z\"" or "option ...", or "" when all are there (or the rules come
+// without the list of their models and options).
+std::string unknown_name(const Names& names);
 
 }  // namespace xkbcore

@@ -264,8 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"unknown_layout", {"-layout", "xx"}, "cannot compile layout \"xx\""},
         ErrorCase{"unknown_variant", {"-layout", "de", "-variant", "nope"}, "no such layout or variant"},
-        ErrorCase{"unknown_option", {"-option", "ctrl:nope"}, "option \"ctrl:nope\" is not known to rules \"evdev\""},
-        ErrorCase{"unknown_model", {"-model", "pc999"}, "model \"pc999\" is not known"},
+        ErrorCase{"unknown_option", {"-option", "ctrl:nope"}, "has no option \"ctrl:nope\" of rules \"evdev\""},
+        ErrorCase{"unknown_model", {"-model", "pc999"}, "has no model \"pc999\" of rules \"evdev\""},
+        ErrorCase{"unknown_rules", {"-rules", "nope"}, "has no rules \"nope\""},
         ErrorCase{"kid_not_a_number", {"-kid", "12a"}, "kid \"12a\" must be a number from 0 to 19999"},
         ErrorCase{"kid_of_generated_range", {"-kid", "20000"}, "must be a number from 0 to 19999"},
         ErrorCase{"kid_of_name_table", {"-kid", "19998"}, "kid 19998 is reserved"},

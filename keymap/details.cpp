@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "database.hpp"
 #include "fileptr.hpp"
+#include "keysyms.hpp"
 #include "messages.hpp"
 #include "rewrite.hpp"
 #include "source.hpp"
@@ -19,7 +20,6 @@
 
 using kbd::KeysymScan;
 using kbd::keysym_cell;
-using kbd::keysym_name;
 using kbd::max_token_length;
 using kbd::scan_decimal_token;
 using kbd::scan_keysym_token;

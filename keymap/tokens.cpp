@@ -1,5 +1,7 @@
 #include "tokens.hpp"
 
+#include "keysyms.hpp"
+
 #include <X11/Xlib.h>
 #include <cctype>
 #include <cerrno>
@@ -94,8 +96,6 @@ bool scan_decimal_token(const std::string& token, int& out)
     out = negative ? static_cast<int>(-static_cast<std::int64_t>(v)) : static_cast<int>(v);
     return true;
 }
-
-const char* keysym_name(Keysym k) { return XKeysymToString(static_cast<KeySym>(k)); }
 
 std::string keysym_cell(Keysym k)
 {

@@ -32,8 +32,6 @@ bool scan_number_token(const std::string& token, std::uint32_t& out);
 // A signed decimal 32-bit number, the whole token.
 bool scan_decimal_token(const std::string& token, int& out);
 
-// The name the dumps write for a keysym, or null when it has none.
-const char* keysym_name(Keysym k);
 // One dump cell: "NoSymbol" or the name padded to 17 characters, or the
 // value as "0x" and hexadecimal digits padded the same way.
 std::string keysym_cell(Keysym k);

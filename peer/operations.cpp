@@ -1,6 +1,8 @@
 // The families of operations this peer is built with. Each family lists its
 // request codes in its own source; a new family is one more line here.
 #include "codes.hpp"
+#include "fileops.hpp"
+#include "pathops.hpp"
 #include "service.hpp"
 
 #include <cstdlib>
@@ -10,6 +12,8 @@ const CodeTable& DefaultCodeTable()
     static const CodeTable table = [] {
         const OperationFamily families[] = {
             ConnectionOperations(),
+            FileOperations(),
+            PathOperations(),
         };
         const std::optional<CodeTable> built = BuildCodeTable(families);
         if (!built)

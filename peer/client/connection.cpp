@@ -1,9 +1,11 @@
 #include "connection.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +101,19 @@ Reply Connection::receive()
     return Reply(order_, std::move(bytes));
 }
 
+std::span<const std::uint8_t> Connection::receive_into(std::vector<std::uint8_t>& buffer)
+{
+    if (buffer.size() < kMessageSize)
+        buffer.resize(kMessageSize);
+    read_exactly(buffer.data(), kHeaderSize);
+    const std::size_t length = get(order_, buffer.data(), 2);
+    if (length > kMessageSize)
+        throw std::runtime_error("peer reply length " + std::to_string(length) + " beyond the limit");
+    if (length > kHeaderSize)
+        read_exactly(buffer.data() + kHeaderSize, length - kHeaderSize);
+    return std::span(buffer).first(std::max(length, kHeaderSize));
+}
+
 ConnectionReply Connection::handshake(std::uint32_t version, std::uint32_t cookie)
 {
     const ConnectionReply reply = call(req::connection(order_, version, cookie)).connection();
@@ -135,6 +150,10 @@ int dial_loopback(std::uint16_t port)
         ::close(fd);
         throw error;
     }
+    // Requests are small and, when pipelined, follow one another closely:
+    // none should wait for the reply to the one before.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 

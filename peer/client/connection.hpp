@@ -32,6 +32,9 @@ public:
     void send(std::span<const std::uint8_t> bytes);
     // One reply: its header, then the rest of its length.
     Reply receive();
+    // One reply into buffer, reused from call to call; returns the reply's
+    // bytes. For clients that move much data and want no allocation each time.
+    std::span<const std::uint8_t> receive_into(std::vector<std::uint8_t>& buffer);
     Reply call(std::span<const std::uint8_t> request)
     {
         send(request);

@@ -3,6 +3,7 @@
 // host itself says about the file.
 #include "fileops.hpp"
 #include "opsfixture.hpp"
+#include "pipeline.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -293,6 +294,45 @@ TEST_P(FileOps, PeerpipeConnectsBackToTheClientsHost)
     EXPECT_TRUE(logged(end, std::to_string(opened.result) + " = peerpipe()\n"));
     EXPECT_TRUE(logged(end, "-1 = peerpipe()\n"))
         << end.raw_err;
+}
+
+// The client library's pipelined reads: every byte once, in order, whatever
+// the depth and chunk; a failure is reported once every answer is in, and
+// the connection stays in step.
+TEST_P(FileOps, PipelinedReadsCopyTheWholeFile)
+{
+    const std::string bytes = pattern(200000);
+    testkit::write_file(file("f"), bytes);
+    testkit::write_file(file("small"), "tiny");
+    start();
+    struct Case {
+        std::string path;
+        int depth;
+        std::int32_t chunk;
+    };
+    const Case cases[] = {
+        {file("f"), 1, 65508}, {file("f"), 8, 65508}, {file("f"), 3, 1000}, {file("small"), 8, 65508},
+        {file("f"), 4, 50000},  // 200000 is a multiple of the chunk: the end is an empty read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " depth " + std::to_string(c.depth) + " chunk " + std::to_string(c.chunk));
+        const std::int32_t fd = status(req::open(o(), kRdOnly, 0, c.path)).result;
+        std::string copy;
+        const std::uint64_t total = read_to_end(*client_, fd, [&](std::span<const std::uint8_t> data) {
+            copy.append(data.begin(), data.end());
+        }, c.depth, c.chunk);
+        EXPECT_EQ(copy, testkit::read_file(c.path));
+        EXPECT_EQ(total, copy.size());
+        EXPECT_EQ(status(req::close(o(), fd)).result, 0);
+    }
+    try {
+        read_to_end(*client_, 999, [](std::span<const std::uint8_t>) {}, 5);
+        ADD_FAILURE() << "no ReadFailed";
+    }
+    catch (const ReadFailed& failed) {
+        EXPECT_EQ(failed.errnum, kEbadf);
+    }
+    EXPECT_EQ(call(req::header_only(o(), REQ_GETCWD)).code(), REQ_GETCWD);
 }
 
 }  // namespace

@@ -190,7 +190,8 @@ void reap(pid_t pid)
 }
 
 // The minimal server: the connection request, an open, then per read
-// request one read(2) of the file and one write(2) of the reply.
+// request one read(2) of the request, one of the file and one write(2) of
+// the reply.
 void minimal_server(int s)
 {
     std::vector<std::uint8_t> request(kMessageSize + 1), reply(kMessageSize);
@@ -203,11 +204,13 @@ void minimal_server(int s)
     write_full(s, request.data(), kConnectionSize);
     int file = -1;
     for (;;) {
-        if (!read_full(s, request.data(), kHeaderSize))
+        // One request in flight: one read(2) takes all of it.
+        const ssize_t got = read(s, request.data(), kMessageSize);
+        if (got < static_cast<ssize_t>(kHeaderSize))
             return;
         std::uint16_t length;
         std::memcpy(&length, request.data(), 2);
-        if (length > kHeaderSize && !read_full(s, request.data() + kHeaderSize, length - kHeaderSize))
+        if (length > got && !read_full(s, request.data() + got, length - static_cast<std::size_t>(got)))
             return;
         std::int32_t result = 0;
         if (request[2] == REQ_OPEN) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <new>
 #include <unistd.h>
 #include <utility>
@@ -25,37 +26,41 @@ constexpr std::size_t kReadlinkPathSize = 1024;
 // names an open stream reaches the host's directory calls.
 class DirectoryTable {
 public:
+    // The new stream's handle; the table owns the stream from then on.
     std::uint32_t add(DIR* stream)
     {
+        Stream owned(stream);
         for (std::size_t i = 0; i < streams_.size(); ++i) {
-            if (streams_[i] == nullptr) {
-                streams_[i] = stream;
+            if (!streams_[i]) {
+                streams_[i] = std::move(owned);
                 return static_cast<std::uint32_t>(i + 1);
             }
         }
-        streams_.push_back(stream);
+        streams_.push_back(std::move(owned));
         return static_cast<std::uint32_t>(streams_.size());
     }
     // The stream of handle, or null with errno EBADF when none is open there.
     DIR* find(std::uint32_t handle) const
     {
-        if (handle == 0 || handle > streams_.size() || streams_[handle - 1] == nullptr) {
+        if (handle == 0 || handle > streams_.size() || !streams_[handle - 1]) {
             errno = EBADF;
             return nullptr;
         }
-        return streams_[handle - 1];
+        return streams_[handle - 1].get();
     }
     int close(std::uint32_t handle)
     {
-        DIR* stream = find(handle);
-        if (stream == nullptr)
+        if (find(handle) == nullptr)
             return -1;
-        streams_[handle - 1] = nullptr;
-        return closedir(stream);
+        return closedir(streams_[handle - 1].release());
     }
 
 private:
-    std::vector<DIR*> streams_;
+    struct Closer {
+        void operator()(DIR* stream) const { closedir(stream); }
+    };
+    using Stream = std::unique_ptr<DIR, Closer>;
+    std::vector<Stream> streams_;
 };
 
 DirectoryTable directories;
@@ -67,10 +72,9 @@ void do_opendir(int, PeerRequest& request, PeerReply& reply)
     std::uint32_t handle = 0;
     if (stream != nullptr) {
         try {
-            handle = directories.add(stream);
+            handle = directories.add(stream);  // closes the stream when it fails
         }
         catch (const std::bad_alloc&) {
-            closedir(stream);
             errno = ENOMEM;
         }
     }

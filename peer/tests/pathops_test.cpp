@@ -105,7 +105,7 @@ TEST_P(PathOps, ListsADirectoryAndRewindsIt)
     EXPECT_EQ(status(req::opendir(o(), dir + "/a")), (Status{0, kEnotdir}));
 
     const Ending end = finish();
-    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.status, 0) << end.raw_err;
     const std::string h = std::to_string(handle);
     EXPECT_TRUE(logged(end, "Request: 0x" + h + " = opendir(" + dir + ")\n")) << end.raw_err;
     EXPECT_TRUE(logged(end, "Request: " + names.at(0) + " = readdir(0x" + h + ");\n"));

@@ -8,7 +8,9 @@
 //   raw stream              the file written down a loopback TCP stream in
 //                           65520-byte chunks, read by a plain loop
 // Every run copies what it receives into memory and is checked against the
-// file afterwards, so a fast wrong answer cannot pass. Best of the rounds counts.
+// file afterwards, so a fast wrong answer cannot pass. The clock runs from
+// the connection to the last byte; servers are started outside it. Best of
+// the rounds counts.
 //
 //   peer_read_bench <peer program> [MiB (256)] [rounds (3)] [depth (8)]
 #include "connection.hpp"
@@ -24,6 +26,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -46,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 // client copying the file would make. Compared with the file after the
 // clock has stopped.
 bool write_full(int fd, const void* buffer, std::size_t size);
+bool read_full(int fd, void* buffer, std::size_t size);
 
 struct Received {
     std::vector<std::uint8_t> bytes;
@@ -62,20 +66,23 @@ struct Received {
     }
 };
 
-std::string make_file(std::vector<std::uint8_t>& contents)
+std::string make_file(std::size_t size)
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/peer-bench-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0)
         die("mkstemp");
+    std::vector<std::uint8_t> block(1 << 20);
     std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    for (auto& b : contents) {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-        b = static_cast<std::uint8_t>(state);
+    for (std::size_t done = 0; done < size; done += block.size()) {
+        for (auto& b : block) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            b = static_cast<std::uint8_t>(state);
+        }
+        if (!write_full(fd, block.data(), std::min(block.size(), size - done)))
+            die("write " + path);
     }
-    if (!write_full(fd, contents.data(), contents.size()))
-        die("write " + path);
     close(fd);
     return path;
 }
@@ -91,17 +98,6 @@ int listen_loopback(std::uint16_t& port)
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         die("listen");
     port = ntohs(address.sin_port);
-    return fd;
-}
-
-int accept_one(int listener)
-{
-    const int fd = accept(listener, nullptr, nullptr);
-    close(listener);
-    if (fd < 0)
-        _exit(2);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
@@ -136,7 +132,10 @@ struct Server {
     std::uint16_t port;
 };
 
-// Forks a server that serves one connection with serve(socket).
+// Forks a server that serves connection after connection with serve(socket)
+// until it is killed. Forked while this process is small: a child that
+// shared the large buffers would make every write to them a copy-on-write
+// fault, and slow down exactly the runs it serves.
 Server fork_server(const std::function<void(int)>& serve)
 {
     Server server{};
@@ -145,30 +144,42 @@ Server fork_server(const std::function<void(int)>& serve)
     if (server.pid < 0)
         die("fork");
     if (server.pid == 0) {
-        serve(accept_one(listener));
-        _exit(0);
+        for (;;) {
+            const int s = accept(listener, nullptr, nullptr);
+            if (s < 0)
+                _exit(2);
+            const int on = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            serve(s);
+            close(s);
+        }
     }
     close(listener);
     return server;
 }
 
-// `peer -d`: its port from the line it prints.
+// `peer -d`: its port from the line it prints. Spawned, not forked: a fork
+// of this large process would leave every page of its buffers
+// write-protected, and the run would pay a fault per page it writes.
 Server start_peer(const std::string& program)
 {
     int out[2];
-    if (pipe(out) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
         die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* const argv[] = {program.c_str(), "-d", "--", nullptr};
     Server server{};
-    server.pid = fork();
-    if (server.pid == 0) {
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(out[0]);
-        execl(program.c_str(), program.c_str(), "-d", "--", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const int error = posix_spawn(&server.pid, program.c_str(), &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (error != 0) {
+        errno = error;
+        die("spawn " + program);
+    }
     std::string line;
     char c;
     while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
@@ -261,16 +272,28 @@ void read_stream(std::uint16_t port, Received& into)
     close(s);
 }
 
-double seconds_of(const std::function<void(Received&)>& run, const std::vector<std::uint8_t>& contents,
-                  const std::string& what)
+// One way of serving the file: how to get a server ready (outside the
+// clock), how to read the file from it, and how to be done with it.
+struct Variant {
+    std::string name;
+    std::function<Server()> start;
+    std::function<void(const Server&, Received&)> read;
+    bool own_server;  // started for the run and ended after it
+    double best = 1e9;
+};
+
+double seconds_of(const Variant& v, const std::vector<std::uint8_t>& contents)
 {
     Received into{std::vector<std::uint8_t>(contents.size())};
     std::memset(into.bytes.data(), 0, into.bytes.size());  // pages in place before the clock starts
+    const Server server = v.start();
     const auto start = Clock::now();
-    run(into);
+    v.read(server, into);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (v.own_server)
+        reap(server.pid);
     if (into.overrun || into.at != contents.size() || into.bytes != contents)
-        throw std::runtime_error(what + ": the bytes received differ from the file");
+        throw std::runtime_error(v.name + ": the bytes received differ from the file");
     return seconds;
 }
 
@@ -288,43 +311,36 @@ int main(int argc, char* argv[])
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     const int depth = argc > 4 ? std::atoi(argv[4]) : 8;
     try {
+        const std::string path = make_file(mib << 20);
+        const Server minimal = fork_server(minimal_server);
+        const Server stream = fork_server([&](int sock) { stream_server(sock, path); });
         std::vector<std::uint8_t> contents(mib << 20);
-        const std::string path = make_file(contents);
-        struct Variant {
-            std::string name;
-            std::function<void(Received&)> run;
-            double best = 1e9;
+        const int file = open(path.c_str(), O_RDONLY);
+        if (file < 0 || !read_full(file, contents.data(), contents.size()))
+            die("read " + path);
+        close(file);
+        const auto through = [&](int in_flight) {
+            return [&path, in_flight](const Server& s, Received& into) { read_through(s.port, path, in_flight, into); };
         };
+        const auto peer = [&] { return start_peer(peer_program); };
         std::vector<Variant> variants = {
-            {"peer, 1 in flight", [&](Received& into) {
-                 const Server s = start_peer(peer_program);
-                 read_through(s.port, path, 1, into);
-                 reap(s.pid);
-             }},
-            {"minimal server, 1 in flight", [&](Received& into) {
-                 const Server s = fork_server(minimal_server);
-                 read_through(s.port, path, 1, into);
-                 reap(s.pid);
-             }},
-            {"peer, " + std::to_string(depth) + " in flight", [&](Received& into) {
-                 const Server s = start_peer(peer_program);
-                 read_through(s.port, path, depth, into);
-                 reap(s.pid);
-             }},
-            {"raw stream, 65520-byte chunks", [&](Received& into) {
-                 const Server s = fork_server([&](int sock) { stream_server(sock, path); });
-                 read_stream(s.port, into);
-                 reap(s.pid);
-             }},
+            {"peer, 1 in flight", peer, through(1), true},
+            {"minimal server, 1 in flight", [&] { return minimal; }, through(1), false},
+            {"peer, " + std::to_string(depth) + " in flight", peer, through(depth), true},
+            {"raw stream, 65520-byte chunks", [&] { return stream; },
+             [](const Server& s, Received& into) { read_stream(s.port, into); }, false},
         };
         // Into the page cache first, so that every variant reads memory.
-        Received warm{std::vector<std::uint8_t>(contents.size())};
-        variants.back().run(warm);
+        seconds_of(variants.back(), contents);
         for (int round = 0; round < rounds; ++round) {
             for (Variant& v : variants)
-                v.best = std::min(v.best, seconds_of(v.run, contents, v.name));
+                v.best = std::min(v.best, seconds_of(v, contents));
         }
         unlink(path.c_str());
+        kill(minimal.pid, SIGKILL);
+        kill(stream.pid, SIGKILL);
+        waitpid(minimal.pid, nullptr, 0);
+        waitpid(stream.pid, nullptr, 0);
         std::printf("%zu MiB read with REQ_READ of %zu bytes, best of %d:\n", mib, kTransferLimit, rounds);
         for (const Variant& v : variants)
             std::printf("  %-32s %7.3f s  %7.0f MiB/s\n", v.name.c_str(), v.best, static_cast<double>(mib) / v.best);

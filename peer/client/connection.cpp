@@ -1,6 +1,5 @@
 #include "connection.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -101,17 +100,19 @@ Reply Connection::receive()
     return Reply(order_, std::move(bytes));
 }
 
-std::span<const std::uint8_t> Connection::receive_into(std::vector<std::uint8_t>& buffer)
+std::size_t Connection::receive_some(std::span<std::uint8_t> out)
 {
-    if (buffer.size() < kMessageSize)
-        buffer.resize(kMessageSize);
-    read_exactly(buffer.data(), kHeaderSize);
-    const std::size_t length = get(order_, buffer.data(), 2);
-    if (length > kMessageSize)
-        throw std::runtime_error("peer reply length " + std::to_string(length) + " beyond the limit");
-    if (length > kHeaderSize)
-        read_exactly(buffer.data() + kHeaderSize, length - kHeaderSize);
-    return std::span(buffer).first(std::max(length, kHeaderSize));
+    for (;;) {
+        if (!wait_readable(fd_, limit_))
+            throw std::runtime_error("no reply from peer in time");
+        const ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == ECONNRESET)
+            return 0;
+        if (errno != EINTR)
+            throw system_error("read from peer");
+    }
 }
 
 ConnectionReply Connection::handshake(std::uint32_t version, std::uint32_t cookie)

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -248,6 +249,31 @@ TEST_P(FileOps, WriteToAVanishedReaderAnswersEpipe)
     const Ending end = finish();
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(end.status, 0);
+}
+
+// A read waits for the whole count, also on a descriptor opened
+// non-blocking: it is served like a blocking one.
+TEST_P(FileOps, ReadOfANonBlockingPipeWaitsForItsData)
+{
+    const std::string fifo = file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start();
+    const std::int32_t fd = status(req::open(o(), kRdOnly | kNonBlock, 0, fifo)).result;
+    ASSERT_GE(fd, 0);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::thread late([writer] {
+        for (const char* piece : {"la", "te"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (write(writer, piece, 2) != 2)
+                return;
+        }
+        close(writer);
+    });
+    const DataReply got = call(req::read(o(), fd, 6)).read();
+    late.join();
+    EXPECT_EQ(got.result, 4);
+    EXPECT_EQ(got.data, "late");
 }
 
 TEST_P(FileOps, ClosingTheConnectionEndsWithWriteFailure)

@@ -21,6 +21,9 @@ PeerReply replyBuffer;
 // How far the request buffer may hold bytes of earlier requests; at first
 // unknown, so the first request clears it all.
 std::size_t requestDirty = kMessageSize;
+// Beyond the fixed words of every request. The conversion of a request that
+// ends inside a word moves its bytes past the length, up to here.
+constexpr std::size_t kFixedWordsEnd = 64;
 
 // Ends the request just read at its length and clears what earlier, longer
 // requests left beyond it, so that a request shorter than its operation
@@ -31,7 +34,7 @@ void end_request(PeerRequest& request, std::size_t length)
         const auto stale = request.bytes().subspan(length, requestDirty - length);
         std::fill(stale.begin(), stale.end(), std::uint8_t{0});
     }
-    requestDirty = length;
+    requestDirty = std::max(length, kFixedWordsEnd);
     request.terminate(length);
 }
 

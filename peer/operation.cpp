@@ -29,7 +29,7 @@ const char* RequestString(const PeerRequest& request, std::size_t offset, std::s
 bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count)
 {
     const std::size_t end = RequestEnd(request);
-    if (offset <= end && count <= end - offset)
+    if (count == 0 || (offset <= end && count <= end - offset))
         return true;
     errno = EINVAL;
     return false;

@@ -20,8 +20,8 @@ std::size_t RequestEnd(const PeerRequest& request);
 // just after the NUL, where a following string begins.
 const char* RequestString(const PeerRequest& request, std::size_t offset, std::size_t* next = nullptr);
 
-// True when count bytes from offset lie inside the request; else false with
-// errno EINVAL.
+// True when count bytes from offset lie inside the request (always for
+// none); else false with errno EINVAL.
 bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count);
 
 // How a log line shows a string argument that was refused.

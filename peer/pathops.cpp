@@ -302,6 +302,8 @@ void do_statvfs(int, PeerRequest& request, PeerReply& reply)
     if (result == 0 && !FillStatvfsRecord(reply, info))
         result = -1;
     StatusReplyAlways(reply, result);
+    for (const std::size_t spare : {36, 40, 44})
+        reply.set_word(spare, 0u);
     reply.set_length(kStatvfsReplySize);
 }
 
@@ -353,9 +355,6 @@ bool FillStatvfsRecord(PeerReply& reply, const struct statvfs& info)
     const bool fits = put_signed(reply, 12, info.f_bavail) && put_signed(reply, 16, info.f_bfree) &&
                       put_signed(reply, 20, info.f_blocks) && put_signed(reply, 24, info.f_bsize) &&
                       put_signed(reply, 28, info.f_ffree) && put_signed(reply, 32, info.f_files);
-    reply.set_word(36, 0u);
-    reply.set_word(40, 0u);
-    reply.set_word(44, 0u);
     if (!fits)
         errno = EOVERFLOW;
     return fits;

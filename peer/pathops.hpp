@@ -10,8 +10,8 @@
 
 OperationFamily PathOperations();
 
-// Fill the status record (offsets 12 to 48) and the statistics record
-// (offsets 12 to 44) from what the host reported. False, with errno
+// Fill the status record (offsets 12 to 48) and the statistics record's
+// figures (offsets 12 to 32) from what the host reported. False, with errno
 // EOVERFLOW, when a value does not fit its 32-bit word: sizes, times and
 // the statistics' figures are signed, the other status fields unsigned.
 bool FillStatRecord(PeerReply& reply, const struct stat& info);

@@ -205,6 +205,7 @@ TEST_P(FileOps, WriteNeedsItsDataInsideTheRequest)
     EXPECT_EQ(status(req::write(o(), fd, "abcde", 6)), (Status{-1, kEinval}));
     EXPECT_EQ(status(req::write(o(), fd, "abcde", -1)), (Status{-1, kEinval}));
     EXPECT_EQ(status(req::write(o(), fd, "abcde", 0)).result, 0);
+    EXPECT_EQ(status(MessageBuilder(o(), REQ_WRITE).word(static_cast<std::uint32_t>(fd)).done()).result, 0);
     // The count, not the request's length, says how much is written.
     EXPECT_EQ(status(req::write(o(), fd, "abcde", 3)).result, 3);
     EXPECT_EQ(status(req::write(o(), fd, std::string(65508, 'w'))).result, 65508);

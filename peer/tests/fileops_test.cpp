@@ -71,6 +71,11 @@ TEST_P(FileOps, OpenActsOnTheHostsFile)
     const Status made = status(req::open(o(), wct, 0640, path));
     ASSERT_GE(made.result, 0);
     EXPECT_EQ(size_of(path), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640 & ~mask);
     EXPECT_EQ(status(req::write(o(), made.result, "contents")).result, 8);
     EXPECT_EQ(size_of(path), 8);
     EXPECT_GE(status(req::open(o(), wct, 0640, path)).result, 0);

@@ -114,6 +114,18 @@ TEST_P(PathOps, ListsADirectoryAndRewindsIt)
     EXPECT_TRUE(logged(end, "Request: 0 = closedir(0x" + h + ")\n"));
 }
 
+// A request that ends inside a word: converting it moves the request's own
+// bytes past its length. The next, shorter request must not read them as
+// its handle (here they would make handle 1, which is open).
+TEST_P(PathOps, WordsOfAnEarlierRequestNeverBecomeAHandle)
+{
+    start();
+    ASSERT_EQ(status(req::opendir(o(), dir_.path())).result, 1);
+    call(MessageBuilder(o(), REQ_READDIR).bytes(std::string("\x01\x00", 2)).done());
+    EXPECT_EQ(call(req::header_only(o(), REQ_READDIR)).status(), (Status{-1, kEbadf}));
+    EXPECT_EQ(call(req::readdir(o(), 1)).readdir().result, 0);
+}
+
 TEST_P(PathOps, StatusRecordsAreTheHosts)
 {
     const std::string f = file("f"), d = file("d"), l = file("l");

@@ -9,3 +9,7 @@
 // Call in a child between fork and exec (async-signal-safe): SIGPIPE and
 // SIGCHLD back to their defaults, no signal blocked.
 void RestoreChildSignals();
+
+// SIGPIPE ignored: a write to a pipe or socket whose reader has gone fails
+// with EPIPE instead of ending the peer.
+void IgnoreBrokenPipes();

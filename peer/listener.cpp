@@ -1,5 +1,6 @@
 #include "listener.hpp"
 
+#include "childsignals.hpp"
 #include "cmdline.hpp"
 #include "diagnostics.hpp"
 #include "launchmessages.hpp"
@@ -205,6 +206,10 @@ void PeerMain(int argc, const char* const argv[])
         std::exit(1);
     }
     prog = argv[0];
+    // Nothing the peer writes may end it: not the relay of the remote
+    // shell's output to a standard output whose reader has gone, not a
+    // reply, not a write the client asks for.
+    IgnoreBrokenPipes();
     // An ignored SIGCHLD, inherited from whoever started the peer, would
     // have the remote shell reaped unseen and every start judged a failure.
     set_child_handler(SIG_DFL);

@@ -3,6 +3,8 @@
 #include "codes.hpp"
 #include "envops.hpp"
 #include "processops.hpp"
+#include "fileops.hpp"
+#include "pathops.hpp"
 #include "service.hpp"
 
 #include <cstdlib>
@@ -14,6 +16,8 @@ const CodeTable& DefaultCodeTable()
             ConnectionOperations(),
             EnvironmentOperations(),
             ProcessOperations(),
+            FileOperations(),
+            PathOperations(),
         };
         const std::optional<CodeTable> built = BuildCodeTable(families);
         if (!built)

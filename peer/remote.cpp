@@ -1,5 +1,6 @@
 #include "remote.hpp"
 
+#include "childsignals.hpp"
 #include "diagnostics.hpp"
 #include "launchmessages.hpp"
 #include "transfer.hpp"
@@ -25,13 +26,25 @@ std::vector<char*> exec_vector(const std::vector<std::string>& words)
     return vector;
 }
 
+// Makes target a copy of fd that the exec keeps. When fd already is target
+// (the peer was started with descriptors 0-2 closed, so the pipe took their
+// numbers), dup2 would leave its close-on-exec flag set and the remote
+// shell would start with that stream closed.
+bool inherit_as(int fd, int target)
+{
+    if (fd == target)
+        return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, target) == target;
+}
+
 [[noreturn]] void run_remote_shell(const std::string& path, const std::vector<std::string>& words,
                                    int pipe_write)
 {
-    if (dup2(pipe_write, 1) < 0 || dup2(pipe_write, 2) < 0)
+    RestoreChildSignals();
+    if (!inherit_as(pipe_write, 1) || !inherit_as(pipe_write, 2))
         _exit(1);
     const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0)
+    if (null < 0 || !inherit_as(null, 0))
         _exit(1);
     if (null != 0)
         close(null);
@@ -162,7 +175,10 @@ void StartBackupClient(const ClientArgs& client)
     Verbose(msg::host_based, words[0].c_str());
     std::fflush(nullptr);
     std::vector<char*> argv = exec_vector(words);
+    // The host-based client starts with the signal state any program expects.
+    RestoreChildSignals();
     execvp(argv[0], argv.data());
+    IgnoreBrokenPipes();
     Verbose(msg::also_failed);
     std::exit(1);
 }

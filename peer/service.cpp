@@ -1,9 +1,11 @@
 #include "service.hpp"
 
+#include "childsignals.hpp"
 #include "diagnostics.hpp"
 #include "messages.hpp"
 #include "transfer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +18,25 @@ namespace {
 // forked peer works on its own copies.
 PeerRequest requestBuffer;
 PeerReply replyBuffer;
+// How far the request buffer may hold bytes of earlier requests; at first
+// unknown, so the first request clears it all.
+std::size_t requestDirty = kMessageSize;
+// Beyond the fixed words of every request. The conversion of a request that
+// ends inside a word moves its bytes past the length, up to here.
+constexpr std::size_t kFixedWordsEnd = 64;
+
+// Ends the request just read at its length and clears what earlier, longer
+// requests left beyond it, so that a request shorter than its operation
+// expects reads zeros there, never another request's words.
+void end_request(PeerRequest& request, std::size_t length)
+{
+    if (requestDirty > length) {
+        const auto stale = request.bytes().subspan(length, requestDirty - length);
+        std::fill(stale.begin(), stale.end(), std::uint8_t{0});
+    }
+    requestDirty = std::max(length, kFixedWordsEnd);
+    request.terminate(length);
+}
 
 double seconds_since(const timeval& t0)
 {
@@ -54,7 +75,7 @@ void read_request(int fd, PeerRequest& request, const CodeTable& table)
         if (local_readx(fd, body) != static_cast<int>(body.size()))
             fail(msg::trouble_reading);
     }
-    request.terminate(length > kHeaderSize ? length : kHeaderSize);
+    end_request(request, length > kHeaderSize ? length : kHeaderSize);
     if (swaprequest)
         SwapRequest(request, table);
 }
@@ -112,6 +133,9 @@ bool WriteReply(int fd, PeerReply& reply, const CodeTable& table)
 
 void ServicePeer(int fd, const CodeTable& table)
 {
+    // A descriptor the client writes whose reader has gone is a failed
+    // write for the client to hear about, not the end of the service.
+    IgnoreBrokenPipes();
     timeval t0{};
     gettimeofday(&t0, nullptr);
     PeerRequest& request = requestBuffer;
@@ -128,7 +152,7 @@ void ServicePeer(int fd, const CodeTable& table)
         Verbose(msg::connection_length);
         std::exit(1);
     }
-    request.terminate(kConnectionSize);
+    end_request(request, kConnectionSize);
 
     for (;;) {
         if (verbose)

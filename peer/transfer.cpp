@@ -7,15 +7,17 @@
 
 namespace {
 
-// Waits until fd is readable. poll rather than select: the client may name
-// any descriptor, and select cannot take one beyond FD_SETSIZE. A failed
-// wait, or a descriptor poll cannot watch, leaves the verdict to the read.
-void wait_readable(int fd)
+// Waits until fd is readable; false when the wait itself failed. poll
+// rather than select: the client may name any descriptor, and select cannot
+// take one beyond FD_SETSIZE.
+bool wait_readable(int fd)
 {
-    if (fd < 0)
-        return;
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        if (poll(&p, 1, -1) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 
@@ -40,8 +42,10 @@ int local_readx(int fd, void* buffer, int count)
         return 0;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     int total = 0;
+    // The read comes first and the wait only when a non-blocking descriptor
+    // has nothing yet: a blocking read waits for the same readiness by
+    // itself, and a request then costs no wait of its own.
     while (total < count) {
-        wait_readable(fd);
         const ssize_t n = read(fd, bytes + total, static_cast<std::size_t>(count - total));
         if (n > 0) {
             total += static_cast<int>(n);
@@ -49,8 +53,11 @@ int local_readx(int fd, void* buffer, int count)
         }
         if (n == 0)
             return total;
-        if (errno != EINTR)
-            return total > 0 ? total : -1;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd))
+            continue;
+        return total > 0 ? total : -1;
     }
     return total;
 }

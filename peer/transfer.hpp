@@ -8,8 +8,8 @@
 // Reads count bytes unless end of file or an error comes first. Returns the
 // bytes read: count, fewer at end of file (0 when the file ended at once),
 // or -1 when an error came before any byte. A count of 0 or less returns 0.
-// Each read is preceded by an unlimited wait for the descriptor to become
-// readable.
+// A descriptor with nothing to read yet is waited for without limit, a
+// non-blocking one as well as a blocking one.
 int local_readx(int fd, void* buffer, int count);
 
 // Writes count bytes unless a write fails. Returns count, the bytes written

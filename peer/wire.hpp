@@ -9,6 +9,7 @@
 inline constexpr std::size_t kMessageSize = 65520;  // largest message either way
 inline constexpr std::size_t kHeaderSize = 4;
 inline constexpr std::size_t kConnectionSize = 16;  // the opening message, both ways
+inline constexpr std::size_t kTransferLimit = 65508;  // data bytes of one read or write: 65520 less 12
 inline constexpr std::uint32_t PEER_MAGIC = 0x2ed76d19;
 inline constexpr std::uint32_t kNewestVersion = 2;
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +100,21 @@ Reply Connection::receive()
     return Reply(order_, std::move(bytes));
 }
 
+std::size_t Connection::receive_some(std::span<std::uint8_t> out)
+{
+    for (;;) {
+        if (!wait_readable(fd_, limit_))
+            throw std::runtime_error("no reply from peer in time");
+        const ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == ECONNRESET)
+            return 0;
+        if (errno != EINTR)
+            throw system_error("read from peer");
+    }
+}
+
 ConnectionReply Connection::handshake(std::uint32_t version, std::uint32_t cookie)
 {
     const ConnectionReply reply = call(req::connection(order_, version, cookie)).connection();
@@ -135,6 +151,10 @@ int dial_loopback(std::uint16_t port)
         ::close(fd);
         throw error;
     }
+    // Requests are small and, when pipelined, follow one another closely:
+    // none should wait for the reply to the one before.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 

@@ -32,6 +32,10 @@ public:
     void send(std::span<const std::uint8_t> bytes);
     // One reply: its header, then the rest of its length.
     Reply receive();
+    // Whatever the peer has sent so far, at least one byte, up to the size
+    // of out; 0 when the peer closed the connection. For clients that parse
+    // several replies from one read.
+    std::size_t receive_some(std::span<std::uint8_t> out);
     Reply call(std::span<const std::uint8_t> request)
     {
         send(request);

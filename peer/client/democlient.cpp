@@ -1,16 +1,23 @@
 // A client as the terminal runs it, for the demo and the end-to-end tests.
 //
-//   democlient -peer <port> [-swap] [-env] [words...] [-run program args...]
+//   democlient -peer <port> [-swap] [-ls <directory>] [-cat <file>] [-env]
+//              [words...] [-run program args...]
 //
 // It connects back to the peer listening on <port> of the loopback address,
 // opens the connection, asks again with a cookie that wraps, closes its end
 // and waits for the peer to close the connection, printing each step. With
-// -swap it speaks the byte order opposite to the host's. The other words are
-// printed as they arrived, one per pair of brackets. With -env it reads the
-// host's environment and shows its DEMO_ strings; -run starts the program
-// on the host and waits for its exit status.
+// -swap it speaks the byte order opposite to the host's. -ls lists a
+// directory of the host, -cat prints a file of the host, read with several
+// reads in flight. -env reads the host's environment and shows its DEMO_
+// strings; -run starts the program on the host and waits for its exit
+// status. The other words are printed as they arrived, one per pair of
+// brackets.
 #include "connection.hpp"
 #include "demohost.hpp"
+#include "pipeline.hpp"
+
+#include <algorithm>
+#include <vector>
 
 #include <charconv>
 #include <cstdio>
@@ -19,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -43,20 +49,77 @@ void show_connection(Connection& peer, std::uint32_t version, std::uint32_t cook
 }
 
 struct HostWork {
-    bool environment = false;
-    std::vector<std::string> program;  // empty: run nothing
+    std::vector<std::string> directories;  // -ls
+    std::vector<std::string> files;        // -cat
+    bool environment = false;              // -env
+    std::vector<std::string> program;      // -run; empty: run nothing
 };
 
-int run(std::uint16_t port, ByteOrder order, const HostWork& work)
+void list(Connection& peer, const std::string& directory)
+{
+    const ByteOrder o = peer.order();
+    const Status opened = peer.call(req::opendir(o, directory)).status();
+    if (opened.result == 0) {
+        std::printf("democlient: opendir(%s) failed, error %d\n", directory.c_str(), opened.errnum);
+        return;
+    }
+    const auto handle = static_cast<std::uint32_t>(opened.result);
+    std::vector<std::string> names;
+    for (;;) {
+        const DataReply entry = peer.call(req::readdir(o, handle)).readdir();
+        if (entry.result != 0)
+            break;
+        names.push_back(entry.data);
+    }
+    peer.call(req::closedir(o, handle));
+    std::sort(names.begin(), names.end());
+    std::printf("democlient: %s holds %zu entries (handle %u):\n", directory.c_str(), names.size(), handle);
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        const StatReply info = peer.call(req::lstat(o, path)).stat();
+        // 0170000 holds the type, 0120000 is a symbolic link.
+        const std::string target =
+            (info.mode & 0170000) == 0120000 ? " -> " + peer.call(req::readlink(o, path)).readlink().data : "";
+        std::printf("democlient:   %-12s %06o %8d bytes%s\n", name.c_str(), info.mode,
+                    static_cast<std::int32_t>(info.size), target.c_str());
+    }
+}
+
+void print_file(Connection& peer, const std::string& path)
+{
+    const ByteOrder o = peer.order();
+    const Status opened = peer.call(req::open(o, 0, 0, path)).status();
+    if (opened.result < 0) {
+        std::printf("democlient: open(%s) failed, error %d\n", path.c_str(), opened.errnum);
+        return;
+    }
+    std::string text;
+    const std::uint64_t bytes = read_to_end(peer, opened.result, [&](std::span<const std::uint8_t> data) {
+        text.append(data.begin(), data.end());
+    });
+    peer.call(req::close(o, opened.result));
+    std::printf("democlient: %s, %llu bytes:\n", path.c_str(), static_cast<unsigned long long>(bytes));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::printf("democlient: | %s\n", text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+int run(std::uint16_t port, ByteOrder order, const HostWork& host)
 {
     Connection peer(dial_loopback(port), order);
     std::printf("democlient: connected to port %u, speaking %s-endian (the host is %s-endian)\n", port,
                 order_name(order), order_name(host_order()));
     show_connection(peer, kNewestVersion, 0x1234);
     show_connection(peer, 0, 0xffffffff);
-    if (work.environment)
+    for (const std::string& directory : host.directories)
+        list(peer, directory);
+    for (const std::string& file : host.files)
+        print_file(peer, file);
+    if (host.environment)
         show_environment(peer, "DEMO_");
-    if (!work.program.empty() && !run_program(peer, work.program))
+    if (!host.program.empty() && !run_program(peer, host.program))
         return 1;
     peer.shutdown_sending();
     const bool closed = peer.wait_closed();
@@ -73,19 +136,22 @@ int main(int argc, char* argv[])
     const std::optional<std::uint16_t> port =
         argc >= 3 && std::string_view(argv[1]) == "-peer" ? parse_port(argv[2]) : std::nullopt;
     if (!port) {
-        std::fprintf(stderr, "usage: democlient -peer <port> [-swap] [-env] [words...] [-run program args...]\n");
+        std::fprintf(stderr, "usage: democlient -peer <port> [-swap] [-ls <directory>] [-cat <file>] [-env] [words...] [-run program args...]\n");
         return 2;
     }
     ByteOrder order = host_order();
     std::string words;
-    HostWork work;
+    HostWork host;
     for (int i = 3; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "-swap")
+        const std::string_view word = argv[i];
+        if (word == "-swap")
             order = other_order(order);
-        else if (std::string_view(argv[i]) == "-env")
-            work.environment = true;
-        else if (std::string_view(argv[i]) == "-run") {
-            work.program.assign(argv + i + 1, argv + argc);
+        else if ((word == "-ls" || word == "-cat") && i + 1 < argc)
+            (word == "-ls" ? host.directories : host.files).push_back(argv[++i]);
+        else if (word == "-env")
+            host.environment = true;
+        else if (word == "-run") {
+            host.program.assign(argv + i + 1, argv + argc);
             break;
         }
         else
@@ -94,7 +160,7 @@ int main(int argc, char* argv[])
     if (!words.empty())
         std::printf("democlient: words %s\n", words.c_str());
     try {
-        return run(*port, order, work);
+        return run(*port, order, host);
     }
     catch (const std::exception& error) {
         std::printf("democlient: %s\n", error.what());

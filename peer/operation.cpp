@@ -1,0 +1,58 @@
+#include "operation.hpp"
+
+#include "errnomap.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+std::size_t RequestEnd(const PeerRequest& request)
+{
+    const std::size_t length = request.length();
+    return length > kHeaderSize ? length : kHeaderSize;
+}
+
+const char* RequestString(const PeerRequest& request, std::size_t offset, std::size_t* next)
+{
+    const std::size_t end = RequestEnd(request);
+    if (offset < end) {
+        const auto* begin = request.bytes().data() + offset;
+        if (const void* nul = std::memchr(begin, 0, end - offset)) {
+            if (next != nullptr)
+                *next = offset + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - begin) + 1;
+            return reinterpret_cast<const char*>(begin);
+        }
+    }
+    errno = EINVAL;
+    return nullptr;
+}
+
+bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count)
+{
+    const std::size_t end = RequestEnd(request);
+    if (count == 0 || (offset <= end && count <= end - offset))
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
+void StatusReply(PeerReply& reply, std::int32_t result)
+{
+    const int error = errno;
+    reply.set_length(kStatusReplySize);
+    reply.set_word(4, static_cast<std::uint32_t>(result));
+    if (result < 0)
+        reply.set_word(8, static_cast<std::uint32_t>(maperrno(error)));
+}
+
+void StatusReplyAlways(PeerReply& reply, std::int32_t result)
+{
+    const int error = errno;
+    reply.set_length(kStatusReplySize);
+    reply.set_word(4, static_cast<std::uint32_t>(result));
+    reply.set_word(8, static_cast<std::uint32_t>(maperrno(error)));
+}
+
+void SetPaddedLength(PeerReply& reply, std::size_t size)
+{
+    reply.set_length((size + 3) & ~std::size_t{3});
+}

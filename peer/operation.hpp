@@ -1,0 +1,40 @@
+// What every family of operations shares: arguments read only from the
+// bytes the client sent, and the usual status replies.
+//
+// A refused argument sets errno to EINVAL and the operation answers as if its
+// host call had failed with it, so each request keeps its own failure layout.
+#pragma once
+
+#include "message.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t kStatusReplySize = 12;  // header, result, errnum
+
+// Where the request ends: its length, never less than the header.
+std::size_t RequestEnd(const PeerRequest& request);
+
+// The NUL-terminated string at offset, or null (errno EINVAL) when no NUL lies
+// between offset and the request's end. next, if given, receives the offset
+// just after the NUL, where a following string begins.
+const char* RequestString(const PeerRequest& request, std::size_t offset, std::size_t* next = nullptr);
+
+// True when count bytes from offset lie inside the request (always for
+// none); else false with errno EINVAL.
+bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count);
+
+// How a log line shows a string argument that was refused.
+inline const char* Shown(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+// The 12-byte reply with result at 4 and, when result is negative, the wire
+// number of the current errno at 8. Call it right after the host call.
+void StatusReply(PeerReply& reply, std::int32_t result);
+// The same with the error number filled whatever the result.
+void StatusReplyAlways(PeerReply& reply, std::int32_t result);
+
+// Sets the length of a reply of size bytes, rounded up to a multiple of 4.
+void SetPaddedLength(PeerReply& reply, std::size_t size);

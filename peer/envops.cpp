@@ -3,7 +3,7 @@
 #include "diagnostics.hpp"
 #include "errnomap.hpp"
 #include "hostopmessages.hpp"
-#include "requestfields.hpp"
+#include "operation.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -132,17 +132,22 @@ void set_env(int, PeerRequest& request, PeerReply& reply)
 {
     reply.set_length(4);
     Verbose(msg::request_setenv);
-    // A count beyond the request is cut to the bytes that are there.
-    const std::size_t there = fields::sent(request) > 8 ? fields::sent(request) - 8 : 0;
-    const std::int32_t count = fields::word(request, 4);
+    // A count beyond the request is cut to the bytes that are there, and
+    // the walk stops at a string whose NUL the request does not hold.
+    constexpr std::size_t kBlock = 8;
+    const std::size_t end = RequestEnd(request);
+    const std::size_t there = end > kBlock ? end - kBlock : 0;
+    const std::int32_t count = request.sword(4);
     std::size_t left = count > 0 ? std::min(static_cast<std::size_t>(count), there) : 0;
-    for (std::size_t at = 8; left > 0;) {
-        const char* entry = request.string_at(at);
-        const std::size_t size = std::strlen(entry);
-        install(entry, size);
-        const std::size_t used = std::min(size + 1, left);
+    for (std::size_t at = kBlock; left > 0;) {
+        std::size_t next = 0;
+        const char* entry = RequestString(request, at, &next);
+        if (entry == nullptr)
+            break;
+        install(entry, next - at - 1);
+        const std::size_t used = std::min(next - at, left);
         left -= used;
-        at += used;
+        at = next;
     }
 }
 
@@ -176,7 +181,7 @@ void get_id(int, PeerRequest&, PeerReply& reply)
 template <auto call, const char* log>
 void set_id(int, PeerRequest& request, PeerReply& reply)
 {
-    const std::int32_t id = fields::word(request, 4);
+    const std::int32_t id = request.sword(4);
     const int result = call(static_cast<std::uint32_t>(id));
     reply.set_length(12);
     reply.set_word(4, u(result));
@@ -241,9 +246,9 @@ void put_host(PeerReply& reply, const hostent* host)
 
 void get_host_by_name(int, PeerRequest& request, PeerReply& reply)
 {
-    const char* name = fields::string(request, 4);
-    Verbose(msg::request_gethostbyname, name);
-    put_host(reply, gethostbyname(name));
+    const char* name = RequestString(request, 4);
+    Verbose(msg::request_gethostbyname, Shown(name));
+    put_host(reply, name != nullptr ? gethostbyname(name) : nullptr);
 }
 
 void get_host_by_addr(int, PeerRequest& request, PeerReply& reply)
@@ -252,10 +257,9 @@ void get_host_by_addr(int, PeerRequest& request, PeerReply& reply)
     // The address bytes follow the type and length words; a length that
     // reaches beyond the request finds no host.
     constexpr std::size_t kAddress = 12;
-    const std::int32_t type = fields::word(request, 4);
-    const std::int32_t length = fields::word(request, 8);
-    const std::size_t there = fields::sent(request) > kAddress ? fields::sent(request) - kAddress : 0;
-    if (length < 0 || static_cast<std::size_t>(length) > there) {
+    const std::int32_t type = request.sword(4);
+    const std::int32_t length = request.sword(8);
+    if (length < 0 || !RequestHolds(request, kAddress, static_cast<std::size_t>(length))) {
         put_host(reply, nullptr);
         return;
     }
@@ -264,17 +268,19 @@ void get_host_by_addr(int, PeerRequest& request, PeerReply& reply)
 
 void get_serv_by_name(int, PeerRequest& request, PeerReply& reply)
 {
-    const char* name = fields::string(request, 4);
-    const char* protocol = fields::string(request, request.after_string(4));
-    const servent* service = getservbyname(name, protocol);
-    Verbose(msg::request_getservbyname, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(service)), name,
-            protocol);
+    std::size_t next = 0;
+    const char* name = RequestString(request, 4, &next);
+    const char* protocol = name != nullptr ? RequestString(request, next) : nullptr;
+    const servent* service = protocol != nullptr ? getservbyname(name, protocol) : nullptr;
+    const int error = errno;
+    Verbose(msg::request_getservbyname, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(service)),
+            Shown(name), Shown(protocol));
     if (service == nullptr) {
         reply.set_length(20);
         reply.set_word(4, 0);
         reply.set_word(8, 0);
         reply.set_word(12, u(-1));
-        reply.set_word(16, u(maperrno(errno)));
+        reply.set_word(16, u(maperrno(error)));
         return;
     }
     Filler data(reply, 20);
@@ -318,7 +324,7 @@ int as_number(const void* address)
 
 void get_pw_uid(int, PeerRequest& request, PeerReply& reply)
 {
-    const std::int32_t uid = fields::word(request, 4);
+    const std::int32_t uid = request.sword(4);
     const passwd* user = getpwuid(static_cast<uid_t>(uid));
     const int error = errno;
     Verbose(msg::getpwuid_line, as_number(user), uid);
@@ -328,10 +334,10 @@ void get_pw_uid(int, PeerRequest& request, PeerReply& reply)
 
 void get_pw_nam(int, PeerRequest& request, PeerReply& reply)
 {
-    const char* name = fields::string(request, 4);
-    const passwd* user = getpwnam(name);
+    const char* name = RequestString(request, 4);
+    const passwd* user = name != nullptr ? getpwnam(name) : nullptr;
     const int error = errno;
-    Verbose(msg::getpwnam_line, as_number(user), name);
+    Verbose(msg::getpwnam_line, as_number(user), Shown(name));
     errno = error;
     put_user(reply, user);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 std::size_t RequestEnd(const PeerRequest& request)
 {
@@ -33,6 +34,35 @@ bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t co
         return true;
     errno = EINVAL;
     return false;
+}
+
+bool RequestStrings(const PeerRequest& request, std::size_t& offset, std::int32_t count,
+                    std::vector<char*>& vector)
+{
+    if (count < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::size_t first = vector.size();
+    std::size_t at = offset;
+    try {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char* text = RequestString(request, at, &at);
+            if (text == nullptr) {
+                vector.resize(first);
+                return false;
+            }
+            vector.push_back(const_cast<char*>(text));
+        }
+        vector.push_back(nullptr);
+    }
+    catch (const std::bad_alloc&) {
+        vector.resize(first);
+        errno = ENOMEM;
+        return false;
+    }
+    offset = at;
+    return true;
 }
 
 void StatusReply(PeerReply& reply, std::int32_t result)

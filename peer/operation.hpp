@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr std::size_t kStatusReplySize = 12;  // header, result, errnum
 
@@ -23,6 +24,13 @@ const char* RequestString(const PeerRequest& request, std::size_t offset, std::s
 // True when count bytes from offset lie inside the request (always for
 // none); else false with errno EINVAL.
 bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count);
+
+// Pointers to count strings from offset, each as RequestString takes it,
+// appended to vector and followed by a null pointer, as exec wants them;
+// offset moves past the last. False, with nothing appended, when count is
+// negative or a string is missing (errno EINVAL) or memory runs out (ENOMEM).
+bool RequestStrings(const PeerRequest& request, std::size_t& offset, std::int32_t count,
+                    std::vector<char*>& vector);
 
 // How a log line shows a string argument that was refused.
 inline const char* Shown(const char* text)

@@ -5,7 +5,7 @@
 #include "diagnostics.hpp"
 #include "errnomap.hpp"
 #include "hostopmessages.hpp"
-#include "requestfields.hpp"
+#include "operation.hpp"
 #include "service.hpp"
 #include "transfer.hpp"
 
@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -51,25 +50,15 @@ void close_both(const int control[2])
     close(control[1]);
 }
 
-// A string list of the request into vector, then its null pointer. EINVAL
-// when the count is negative or more strings are counted than the request
-// holds; ENOMEM when the vector cannot grow.
-int take_list(const PeerRequest& request, std::size_t& offset, std::int32_t count, Vector& vector)
+// The program's path at offset and the count strings after it into
+// vector; 0, or the host error that refuses them.
+int take_program(const PeerRequest& request, std::size_t offset, std::int32_t count, const char*& program,
+                 std::size_t& next, Vector& vector)
 {
-    try {
-        if (!fields::take_strings(request, offset, count, vector))
-            return EINVAL;
-        vector.push_back(nullptr);
-    }
-    catch (const std::bad_alloc&) {
-        return ENOMEM;
-    }
+    program = RequestString(request, offset, &next);
+    if (program == nullptr || !RequestStrings(request, next, count, vector))
+        return errno;
     return 0;
-}
-
-std::size_t after(const PeerRequest& request, std::size_t offset)
-{
-    return offset < fields::sent(request) ? request.after_string(offset) : fields::sent(request);
 }
 
 // The signal state of a serving process, put back when a child's exec
@@ -111,10 +100,10 @@ void tell_parent(int write_end, int error)
 void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
 {
     Verbose(msg::request_forknexec);
-    const char* path = fields::string(request, 8);
-    std::size_t offset = after(request, 8);
+    const char* path = nullptr;
+    std::size_t offset = 0;
     Vector argv;
-    if (const int error = take_list(request, offset, fields::word(request, 4), argv))
+    if (const int error = take_program(request, 8, request.sword(4), path, offset, argv))
         return answer_failure(reply, error);
 
     int control[2];
@@ -227,9 +216,8 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
 void exec_vp(int fd, PeerRequest& request, PeerReply& reply)
 {
     ExecRequest exec;
-    exec.program = fields::string(request, 8);
-    std::size_t offset = after(request, 8);
-    if (const int error = take_list(request, offset, fields::word(request, 4), exec.argv))
+    std::size_t offset = 0;
+    if (const int error = take_program(request, 8, request.sword(4), exec.program, offset, exec.argv))
         return answer_failure(reply, error);
     Verbose(msg::request_execvp, exec.program);
     for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
@@ -242,11 +230,10 @@ void exec_ve(int fd, PeerRequest& request, PeerReply& reply)
 {
     ExecRequest exec;
     exec.with_environment = true;
-    exec.program = fields::string(request, 12);
-    std::size_t offset = after(request, 12);
-    int error = take_list(request, offset, fields::word(request, 4), exec.argv);
-    if (error == 0)
-        error = take_list(request, offset, fields::word(request, 8), exec.envp);
+    std::size_t offset = 0;
+    int error = take_program(request, 12, request.sword(4), exec.program, offset, exec.argv);
+    if (error == 0 && !RequestStrings(request, offset, request.sword(8), exec.envp))
+        error = errno;
     if (error != 0)
         return answer_failure(reply, error);
     Verbose(msg::request_execve, exec.program);
@@ -258,7 +245,7 @@ void exec_ve(int fd, PeerRequest& request, PeerReply& reply)
 
 void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
 {
-    const std::int32_t status = fields::word(request, 4);
+    const std::int32_t status = request.sword(4);
     Verbose(msg::request_exit, status);
     reply.set_length(4);
     WriteReply(fd, reply);
@@ -273,8 +260,8 @@ void answer_call(PeerReply& reply, int result)
 
 void set_pgid(int, PeerRequest& request, PeerReply& reply)
 {
-    const std::int32_t pid = fields::word(request, 4);
-    const std::int32_t group = fields::word(request, 8);
+    const std::int32_t pid = request.sword(4);
+    const std::int32_t group = request.sword(8);
     const int result = setpgid(pid, group);
     answer_call(reply, result);
     Verbose(msg::setpgid_line, result, pid, group);
@@ -290,8 +277,8 @@ void process_id(int, PeerRequest&, PeerReply& reply)
 
 void wait_pid(int, PeerRequest& request, PeerReply& reply)
 {
-    const std::int32_t pid = fields::word(request, 4);
-    const std::int32_t options = fields::word(request, 8);
+    const std::int32_t pid = request.sword(4);
+    const std::int32_t options = request.sword(8);
     int status = 0;
     const int result = WaitForChild(pid, &status, options);
     answer_call(reply, result);
@@ -302,8 +289,8 @@ void wait_pid(int, PeerRequest& request, PeerReply& reply)
 
 void kill_process(int, PeerRequest& request, PeerReply& reply)
 {
-    const std::int32_t pid = fields::word(request, 4);
-    const std::int32_t signal = fields::word(request, 8);
+    const std::int32_t pid = request.sword(4);
+    const std::int32_t signal = request.sword(8);
     const int result = kill(pid, signal);
     answer_call(reply, result);
     Verbose(msg::kill_line, result, pid, signal);

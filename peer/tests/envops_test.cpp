@@ -199,6 +199,35 @@ TEST_P(EnvOps, SetenvCountIsBoundedByTheRequest)
     EXPECT_EQ(client.call(req::header_only(order(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
 }
 
+// A string whose NUL lies beyond the request is refused, never read up to
+// whatever NUL follows in the buffer: the lookup fails (EINVAL where the
+// reply carries an error number) and setenv installs nothing of it.
+TEST_P(EnvOps, UnterminatedStringsAreRefused)
+{
+    ServedPeer peer(table());
+    Connection client = peer.connect(order());
+    client.handshake();
+    constexpr std::int32_t kWireEinval = 22;
+    const Reply user = client.call(MessageBuilder(order(), REQ_GETPWNAM).bytes("root").done());
+    EXPECT_EQ(user.length(), 20);
+    EXPECT_EQ(user.status(), (Status{-1, kWireEinval}));
+    const Reply service =
+        client.call(MessageBuilder(order(), REQ_GETSERVBYNAME).string("telnet").bytes("tcp").done());
+    EXPECT_EQ(service.length(), 20);
+    EXPECT_EQ(service.sword(12), -1);
+    EXPECT_EQ(service.sword(16), kWireEinval);
+    const Reply host = client.call(MessageBuilder(order(), REQ_GETHOSTBYNAME).bytes("localhost").done());
+    EXPECT_EQ(host.length(), 24);
+    EXPECT_EQ(host.sword(4), -1);
+
+    const Message setenv =
+        MessageBuilder(order(), REQ_SETENV).word(100).string("PEER_TEST_E=1").bytes("PEER_TEST_F=2").done();
+    EXPECT_EQ(client.call(setenv).length(), 4);
+    Strings env = host_environment();
+    env.push_back("PEER_TEST_E=1");
+    EXPECT_EQ(client.call(req::header_only(order(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
+}
+
 TEST_P(EnvOps, TimeAndIdentities)
 {
     ServedPeer peer(table());

@@ -245,6 +245,11 @@ TEST_P(ProcessOps, RefusedBeforeAnythingRuns)
         {"execve environment beyond the request",
          MessageBuilder(order(), REQ_EXECVE).word(1).word(1000).string("/bin/true").string("true").string("A=1").done(),
          {-1, kWireEinval}},
+        // Strings whose NUL the request does not hold.
+        {"unterminated path", MessageBuilder(order(), REQ_FORKNEXEC).word(0).bytes("/bin/true").done(),
+         {-1, kWireEinval}},
+        {"unterminated argument", MessageBuilder(order(), REQ_EXECVP).word(1).string("true").bytes("true").done(),
+         {-1, kWireEinval}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

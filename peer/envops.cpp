@@ -2,7 +2,7 @@
 
 #include "diagnostics.hpp"
 #include "errnomap.hpp"
-#include "hostopmessages.hpp"
+#include "opmessages.hpp"
 #include "operation.hpp"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ void zero_words(PeerReply& reply, std::size_t from, std::size_t to)
 
 void get_env(int, PeerRequest&, PeerReply& reply)
 {
-    Verbose(msg::request_getenv);
+    Verbose(msg::getenv_log);
     Filler block(reply, 8);
     std::size_t size = 0;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -124,14 +124,14 @@ void install(const char* entry, std::size_t size)
     char* copy = keep(entry, size);
     if (copy == nullptr)
         return;
-    Verbose(msg::putenv_line, copy);
+    Verbose(msg::putenv_log, copy);
     putenv(copy);
 }
 
 void set_env(int, PeerRequest& request, PeerReply& reply)
 {
     reply.set_length(4);
-    Verbose(msg::request_setenv);
+    Verbose(msg::setenv_log);
     // A count beyond the request is cut to the bytes that are there, and
     // the walk stops at a string whose NUL the request does not hold.
     constexpr std::size_t kBlock = 8;
@@ -162,7 +162,7 @@ void get_time_of_day(int, PeerRequest&, PeerReply& reply)
         reply.set_word(8, u(maperrno(errno)));
         return;
     }
-    Verbose(msg::request_gettimeofday);
+    Verbose(msg::gettimeofday_log);
     reply.set_word(12, u(now.tv_sec));
     reply.set_word(16, u(now.tv_usec));
     reply.set_word(20, u(zone.tz_minuteswest));
@@ -203,7 +203,7 @@ void get_login(int, PeerRequest&, PeerReply& reply)
 {
     const char* name = getlogin();
     put_name_field(reply, name != nullptr ? name : "");
-    Verbose(msg::request_getlogin, reinterpret_cast<const char*>(reply.bytes().data() + 4));
+    Verbose(msg::getlogin_log, reinterpret_cast<const char*>(reply.bytes().data() + 4));
 }
 
 void get_host_name(int, PeerRequest&, PeerReply& reply)
@@ -211,7 +211,7 @@ void get_host_name(int, PeerRequest&, PeerReply& reply)
     char name[kNameField + 1] = {};
     gethostname(name, kNameField);
     put_name_field(reply, name);
-    Verbose(msg::request_gethostname, name);
+    Verbose(msg::gethostname_log, name);
 }
 
 // The host entry from offset 4; a list that does not fit whole in the
@@ -247,13 +247,13 @@ void put_host(PeerReply& reply, const hostent* host)
 void get_host_by_name(int, PeerRequest& request, PeerReply& reply)
 {
     const char* name = RequestString(request, 4);
-    Verbose(msg::request_gethostbyname, Shown(name));
+    Verbose(msg::gethostbyname_log, Shown(name));
     put_host(reply, name != nullptr ? gethostbyname(name) : nullptr);
 }
 
 void get_host_by_addr(int, PeerRequest& request, PeerReply& reply)
 {
-    Verbose(msg::request_gethostbyaddr);
+    Verbose(msg::gethostbyaddr_log);
     // The address bytes follow the type and length words; a length that
     // reaches beyond the request finds no host.
     constexpr std::size_t kAddress = 12;
@@ -273,7 +273,7 @@ void get_serv_by_name(int, PeerRequest& request, PeerReply& reply)
     const char* protocol = name != nullptr ? RequestString(request, next) : nullptr;
     const servent* service = protocol != nullptr ? getservbyname(name, protocol) : nullptr;
     const int error = errno;
-    Verbose(msg::request_getservbyname, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(service)),
+    Verbose(msg::getservbyname_log, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(service)),
             Shown(name), Shown(protocol));
     if (service == nullptr) {
         reply.set_length(20);
@@ -327,7 +327,7 @@ void get_pw_uid(int, PeerRequest& request, PeerReply& reply)
     const std::int32_t uid = request.sword(4);
     const passwd* user = getpwuid(static_cast<uid_t>(uid));
     const int error = errno;
-    Verbose(msg::getpwuid_line, as_number(user), uid);
+    Verbose(msg::getpwuid_log, as_number(user), uid);
     errno = error;
     put_user(reply, user);
 }
@@ -337,7 +337,7 @@ void get_pw_nam(int, PeerRequest& request, PeerReply& reply)
     const char* name = RequestString(request, 4);
     const passwd* user = name != nullptr ? getpwnam(name) : nullptr;
     const int error = errno;
-    Verbose(msg::getpwnam_line, as_number(user), Shown(name));
+    Verbose(msg::getpwnam_log, as_number(user), Shown(name));
     errno = error;
     put_user(reply, user);
 }
@@ -346,12 +346,12 @@ constexpr OperationEntry kOperations[] = {
     {REQ_GETENV, get_env},
     {REQ_SETENV, set_env},
     {REQ_GETTIMEOFDAY, get_time_of_day},
-    {REQ_GETUID, get_id<getuid, msg::request_getuid>},
-    {REQ_GETGID, get_id<getgid, msg::request_getgid>},
-    {REQ_GETEUID, get_id<geteuid, msg::request_geteuid>},
-    {REQ_GETEGID, get_id<getegid, msg::request_getegid>},
-    {REQ_SETUID, set_id<setuid, msg::setuid_line>},
-    {REQ_SETGID, set_id<setgid, msg::setgid_line>},
+    {REQ_GETUID, get_id<getuid, msg::getuid_log>},
+    {REQ_GETGID, get_id<getgid, msg::getgid_log>},
+    {REQ_GETEUID, get_id<geteuid, msg::geteuid_log>},
+    {REQ_GETEGID, get_id<getegid, msg::getegid_log>},
+    {REQ_SETUID, set_id<setuid, msg::setuid_log>},
+    {REQ_SETGID, set_id<setgid, msg::setgid_log>},
     {REQ_GETLOGIN, get_login},
     {REQ_GETHOSTNAME, get_host_name},
     {REQ_GETHOSTBYNAME, get_host_by_name},

@@ -1,7 +1,7 @@
 #include "fileops.hpp"
 
 #include "diagnostics.hpp"
-#include "fsmessages.hpp"
+#include "opmessages.hpp"
 #include "operation.hpp"
 #include "transfer.hpp"
 

@@ -1,7 +1,7 @@
 #include "pathops.hpp"
 
 #include "diagnostics.hpp"
-#include "fsmessages.hpp"
+#include "opmessages.hpp"
 #include "operation.hpp"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "childstatus.hpp"
 #include "diagnostics.hpp"
 #include "errnomap.hpp"
-#include "hostopmessages.hpp"
+#include "opmessages.hpp"
 #include "operation.hpp"
 #include "service.hpp"
 #include "transfer.hpp"
@@ -99,7 +99,7 @@ void tell_parent(int write_end, int error)
 
 void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
 {
-    Verbose(msg::request_forknexec);
+    Verbose(msg::forknexec_log);
     const char* path = nullptr;
     std::size_t offset = 0;
     Vector argv;
@@ -119,10 +119,10 @@ void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
         setpgid(0, 0);
         RestoreChildSignals();
         close(control[0]);
-        Verbose(msg::exec_path, path);
+        Verbose(msg::exec_path_log, path);
         for (char** arg = argv.data(); *arg != nullptr; ++arg)
-            Verbose(msg::exec_argument, *arg);
-        Verbose(msg::exec_end);
+            Verbose(msg::exec_argument_log, *arg);
+        Verbose(msg::exec_end_log);
         execv(path, argv.data());
         tell_parent(control[1], errno);
         _exit(1);
@@ -139,7 +139,7 @@ void fork_peer(int, PeerRequest&, PeerReply& reply)
     int control[2];
     if (!control_pipe(control)) {
         answer_failure(reply, errno);
-        Verbose(msg::fork_no_pipes);
+        Verbose(msg::fork_no_pipes_log);
         return;
     }
     const pid_t pid = ForkRequestChild(false);
@@ -147,7 +147,7 @@ void fork_peer(int, PeerRequest&, PeerReply& reply)
         const int error = errno;
         close_both(control);
         answer_failure(reply, error);
-        Verbose(msg::fork_failed);
+        Verbose(msg::fork_failed_log);
         return;
     }
     if (pid == 0) {
@@ -155,7 +155,7 @@ void fork_peer(int, PeerRequest&, PeerReply& reply)
         // a program or ended; holding the write end says it has not.
         close(control[0]);
         answer(reply, getpid(), 0);
-        Verbose(msg::fork_child, getpid());
+        Verbose(msg::fork_child_log, getpid());
         return;
     }
     close(control[1]);
@@ -163,7 +163,7 @@ void fork_peer(int, PeerRequest&, PeerReply& reply)
     while (local_readx(control[0], &byte, 1) > 0) {
     }
     close(control[0]);
-    Verbose(msg::parent_restarted);
+    Verbose(msg::parent_restarted_log);
     reply.set_length(0);
 }
 
@@ -219,10 +219,10 @@ void exec_vp(int fd, PeerRequest& request, PeerReply& reply)
     std::size_t offset = 0;
     if (const int error = take_program(request, 8, request.sword(4), exec.program, offset, exec.argv))
         return answer_failure(reply, error);
-    Verbose(msg::request_execvp, exec.program);
+    Verbose(msg::execvp_log, exec.program);
     for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
-        Verbose(msg::exec_list_item, *arg);
-    Verbose(msg::execvp_end);
+        Verbose(msg::exec_list_item_log, *arg);
+    Verbose(msg::execvp_end_log);
     exec_program(fd, exec, reply);
 }
 
@@ -236,17 +236,17 @@ void exec_ve(int fd, PeerRequest& request, PeerReply& reply)
         error = errno;
     if (error != 0)
         return answer_failure(reply, error);
-    Verbose(msg::request_execve, exec.program);
+    Verbose(msg::execve_log, exec.program);
     for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
-        Verbose(msg::exec_list_item, *arg);
-    Verbose(msg::execve_end);
+        Verbose(msg::exec_list_item_log, *arg);
+    Verbose(msg::execve_end_log);
     exec_program(fd, exec, reply);
 }
 
 void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
 {
     const std::int32_t status = request.sword(4);
-    Verbose(msg::request_exit, status);
+    Verbose(msg::exit_log, status);
     reply.set_length(4);
     WriteReply(fd, reply);
     _exit(status);
@@ -264,7 +264,7 @@ void set_pgid(int, PeerRequest& request, PeerReply& reply)
     const std::int32_t group = request.sword(8);
     const int result = setpgid(pid, group);
     answer_call(reply, result);
-    Verbose(msg::setpgid_line, result, pid, group);
+    Verbose(msg::setpgid_log, result, pid, group);
 }
 
 template <auto call, const char* log>
@@ -284,7 +284,7 @@ void wait_pid(int, PeerRequest& request, PeerReply& reply)
     answer_call(reply, result);
     reply.set_length(16);
     reply.set_word(12, u(status));
-    Verbose(msg::waitpid_line, result, pid, options);
+    Verbose(msg::waitpid_log, result, pid, options);
 }
 
 void kill_process(int, PeerRequest& request, PeerReply& reply)
@@ -293,13 +293,13 @@ void kill_process(int, PeerRequest& request, PeerReply& reply)
     const std::int32_t signal = request.sword(8);
     const int result = kill(pid, signal);
     answer_call(reply, result);
-    Verbose(msg::kill_line, result, pid, signal);
+    Verbose(msg::kill_log, result, pid, signal);
 }
 
 void threaded(int, PeerRequest&, PeerReply& reply)
 {
     answer_call(reply, -1);
-    Verbose(msg::threaded_line, -1);
+    Verbose(msg::threaded_log, -1);
 }
 
 constexpr OperationEntry kOperations[] = {
@@ -309,10 +309,10 @@ constexpr OperationEntry kOperations[] = {
     {REQ_EXECVE, exec_ve},
     {REQ__EXIT, exit_peer},
     {REQ_SETPGID, set_pgid},
-    {REQ_SETSID, process_id<setsid, msg::setsid_line>},
-    {REQ_GETPGRP, process_id<getpgrp, msg::getpgrp_line>},
-    {REQ_GETPID, process_id<getpid, msg::getpid_line>},
-    {REQ_GETPPID, process_id<getppid, msg::getppid_line>},
+    {REQ_SETSID, process_id<setsid, msg::setsid_log>},
+    {REQ_GETPGRP, process_id<getpgrp, msg::getpgrp_log>},
+    {REQ_GETPID, process_id<getpid, msg::getpid_log>},
+    {REQ_GETPPID, process_id<getppid, msg::getppid_log>},
     {REQ_WAITPID, wait_pid},
     {REQ_KILL, kill_process},
     {REQ_THREADED, threaded},

@@ -151,6 +151,13 @@ void set_child_handler(void (*handler)(int))
     // A stopped child is no reason to wake up; one that ended is.
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
+    // A blocked SIGCHLD, inherited through exec from whoever started the
+    // peer, would keep the handler from ever running: no child would be
+    // collected and no status remembered.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &child, nullptr);
 }
 
 [[noreturn]] void fall_back(int listener, const ClientArgs& client)

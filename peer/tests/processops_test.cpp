@@ -1,8 +1,9 @@
 // The process requests through a real `peer -d`, its SIGCHLD handler and
 // the processes it starts: who serves the connection after a fork, an exec,
 // a failed exec or an _exit; what a started program inherits; and the exit
-// statuses that waitpid reports. The peer runs with SIGPIPE ignored and
-// SIGUSR1 blocked, which its programs must not inherit.
+// statuses that waitpid reports. The peer is started with SIGPIPE ignored
+// and SIGUSR1 and SIGCHLD blocked, which its programs must not inherit; the
+// blocked SIGCHLD must not keep it from collecting its children either.
 #include "launched.hpp"
 #include "testkit/files.hpp"
 

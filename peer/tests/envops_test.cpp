@@ -68,22 +68,6 @@ HostEntry expected_host(const hostent* host)
     return entry;
 }
 
-// Drops the seconds verbose mode puts before a request's first line: one
-// number per line at most, since a log line may begin with a result.
-std::string without_elapsed_once(const std::string& text)
-{
-    std::string kept;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t next = std::min(text.find('\n', at), text.size() - 1) + 1;
-        const std::size_t token = text.find_first_not_of("0123456789.e+-", at);
-        if (token != at && token + 1 < next && text[token] == ' ')
-            at = token + 1;
-        kept.append(text, at, next - at);
-        at = next;
-    }
-    return kept;
-}
-
 UserEntry expected_user(const passwd* user)
 {
     return {0,
@@ -106,7 +90,7 @@ protected:
         client.close();
         const Ending end = peer.wait();
         EXPECT_EQ(end.status, 0);
-        std::string log = without_elapsed_once(end.raw_err);
+        std::string log = end.err;
         for (const std::string opening : {"Request: Connection\n", "Swapping the requests\n"})
             if (log.starts_with(opening))
                 log.erase(0, opening.size());

@@ -17,6 +17,7 @@ namespace {
 
 using namespace peerclient;
 using peertest::Ending;
+using peertest::has_line;
 
 class FileOps : public peertest::Ops {};
 INSTANTIATE_BOTH_ORDERS(FileOps);
@@ -97,9 +98,9 @@ TEST_P(FileOps, OpenActsOnTheHostsFile)
     EXPECT_EQ(status(req::open(o(), kRdOnly, 0, file("missing"))), (Status{-1, 2}));
 
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: " + std::to_string(made.result) + " = open(" + path + ",0x241,0x1a0)\n"))
-        << end.raw_err;
-    EXPECT_TRUE(logged(end, "Request: -1 = open(" + path + ",0xc2,0x180)\n")) << end.raw_err;
+    EXPECT_TRUE(has_line(end.err, "Request: " + std::to_string(made.result) + " = open(" + path + ",0x241,0x1a0)\n"))
+        << end.err;
+    EXPECT_TRUE(has_line(end.err, "Request: -1 = open(" + path + ",0xc2,0x180)\n")) << end.err;
 }
 
 TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
@@ -130,8 +131,8 @@ TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
         at += static_cast<std::size_t>(c.result);
     }
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: 65508 = read(" + std::to_string(fd) + ",...,65508)\n"))
-        << end.raw_err;
+    EXPECT_TRUE(has_line(end.err, "Request: 65508 = read(" + std::to_string(fd) + ",...,65508)\n"))
+        << end.err;
 }
 
 TEST_P(FileOps, DescriptorCallsChangeTheHostsFile)
@@ -181,7 +182,7 @@ TEST_P(FileOps, DescriptorCallsChangeTheHostsFile)
                                    "Request: 0 = close({fd})\n"}) {
         std::string expected = line;
         expected.replace(expected.find("{fd}"), 4, std::to_string(fd));
-        EXPECT_TRUE(logged(end, expected)) << end.raw_err;
+        EXPECT_TRUE(has_line(end.err, expected)) << end.err;
     }
 }
 
@@ -323,9 +324,9 @@ TEST_P(FileOps, PeerpipeConnectsBackToTheClientsHost)
     close(listener);
     EXPECT_EQ(status(req::peerpipe(o(), port)), (Status{-1, kEconnrefused}));
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, std::to_string(opened.result) + " = peerpipe()\n"));
-    EXPECT_TRUE(logged(end, "-1 = peerpipe()\n"))
-        << end.raw_err;
+    EXPECT_TRUE(has_line(end.err, std::to_string(opened.result) + " = peerpipe()\n"));
+    EXPECT_TRUE(has_line(end.err, "-1 = peerpipe()\n"))
+        << end.err;
 }
 
 // The client library's pipelined reads: every byte once, in order, whatever

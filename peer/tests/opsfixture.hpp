@@ -42,13 +42,6 @@ protected:
         return end;
     }
 
-    // Whether the peer logged line: request lines follow the elapsed seconds
-    // and a blank, which also keeps a line's own leading number whole.
-    static bool logged(const Ending& end, const std::string& line)
-    {
-        return end.raw_err.find(" " + line) != std::string::npos;
-    }
-
     std::string file(const std::string& name) const { return dir_.file(name); }
 
     testkit::TempDir dir_;

@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::size_t kNameField = 64;  // getlogin and gethostname
 
-std::size_t rounded(std::size_t length)
-{
-    return (length + 3) & ~std::size_t{3};
-}
-
 std::uint32_t u(long value)
 {
     return static_cast<std::uint32_t>(value);
@@ -48,14 +43,8 @@ public:
     }
     bool put_string(const char* text) { return put(text, std::strlen(text) + 1); }
 
-    // Sets the length to the data's end rounded up to a word, the padding
-    // zeroed so nothing of an earlier reply goes out.
-    void finish()
-    {
-        const std::size_t end = rounded(at_);
-        std::memset(reply_.bytes().data() + at_, 0, end - at_);
-        reply_.set_length(end);
-    }
+    // Sets the length to the data's end, rounded up to a word.
+    void finish() { SetPaddedLength(reply_, at_); }
 
 private:
     PeerReply& reply_;
@@ -153,15 +142,14 @@ void set_env(int, PeerRequest& request, PeerReply& reply)
 
 void get_time_of_day(int, PeerRequest&, PeerReply& reply)
 {
-    reply.set_length(28);
-    zero_words(reply, 4, 28);
     timeval now{};
     struct timezone zone {};
-    if (gettimeofday(&now, &zone) != 0) {
-        reply.set_word(4, u(-1));
-        reply.set_word(8, u(maperrno(errno)));
+    const int result = gettimeofday(&now, &zone);
+    StatusReply(reply, result);
+    reply.set_length(28);
+    zero_words(reply, 12, 28);
+    if (result != 0)
         return;
-    }
     Verbose(msg::gettimeofday_log);
     reply.set_word(12, u(now.tv_sec));
     reply.set_word(16, u(now.tv_usec));
@@ -183,9 +171,7 @@ void set_id(int, PeerRequest& request, PeerReply& reply)
 {
     const std::int32_t id = request.sword(4);
     const int result = call(static_cast<std::uint32_t>(id));
-    reply.set_length(12);
-    reply.set_word(4, u(result));
-    reply.set_word(8, u(maperrno(errno)));
+    StatusReplyAlways(reply, result);
     Verbose(log, result, id);
 }
 
@@ -300,15 +286,12 @@ void get_serv_by_name(int, PeerRequest& request, PeerReply& reply)
 
 void put_user(PeerReply& reply, const passwd* user)
 {
-    const int error = errno;
-    reply.set_word(8, u(maperrno(error)));
+    StatusReplyAlways(reply, user != nullptr ? 0 : -1);
+    reply.set_length(20);
     if (user == nullptr) {
-        reply.set_length(20);
-        reply.set_word(4, u(-1));
         zero_words(reply, 12, 20);
         return;
     }
-    reply.set_word(4, 0);
     reply.set_word(12, u(user->pw_uid));
     reply.set_word(16, u(user->pw_gid));
     Filler data(reply, 20);

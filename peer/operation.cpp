@@ -2,6 +2,7 @@
 
 #include "errnomap.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -70,8 +71,7 @@ void StatusReply(PeerReply& reply, std::int32_t result)
     const int error = errno;
     reply.set_length(kStatusReplySize);
     reply.set_word(4, static_cast<std::uint32_t>(result));
-    if (result < 0)
-        reply.set_word(8, static_cast<std::uint32_t>(maperrno(error)));
+    reply.set_word(8, result < 0 ? static_cast<std::uint32_t>(maperrno(error)) : 0u);
 }
 
 void StatusReplyAlways(PeerReply& reply, std::int32_t result)
@@ -82,7 +82,18 @@ void StatusReplyAlways(PeerReply& reply, std::int32_t result)
     reply.set_word(8, static_cast<std::uint32_t>(maperrno(error)));
 }
 
+void FailureReply(PeerReply& reply, int error)
+{
+    errno = error;
+    StatusReply(reply, -1);
+}
+
 void SetPaddedLength(PeerReply& reply, std::size_t size)
 {
-    reply.set_length((size + 3) & ~std::size_t{3});
+    const std::size_t length = std::min((size + 3) & ~std::size_t{3}, kMessageSize);
+    if (size < length) {
+        const auto pad = reply.bytes().subspan(size, length - size);
+        std::fill(pad.begin(), pad.end(), std::uint8_t{0});
+    }
+    reply.set_length(length);
 }

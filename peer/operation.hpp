@@ -38,11 +38,14 @@ inline const char* Shown(const char* text)
     return text != nullptr ? text : "";
 }
 
-// The 12-byte reply with result at 4 and, when result is negative, the wire
-// number of the current errno at 8. Call it right after the host call.
+// The 12-byte reply with result at 4 and at 8, when result is negative, the
+// wire number of the current errno, else 0. Call it right after the host call.
 void StatusReply(PeerReply& reply, std::int32_t result);
 // The same with the error number filled whatever the result.
 void StatusReplyAlways(PeerReply& reply, std::int32_t result);
+// The 12-byte reply of result -1 with the wire number of error.
+void FailureReply(PeerReply& reply, int error);
 
-// Sets the length of a reply of size bytes, rounded up to a multiple of 4.
+// Sets the length of a reply of size bytes, rounded up to a multiple of 4;
+// the bytes it adds are zeroed, so nothing of an earlier reply goes out.
 void SetPaddedLength(PeerReply& reply, std::size_t size);

@@ -3,7 +3,6 @@
 #include "childsignals.hpp"
 #include "childstatus.hpp"
 #include "diagnostics.hpp"
-#include "errnomap.hpp"
 #include "opmessages.hpp"
 #include "operation.hpp"
 #include "service.hpp"
@@ -20,23 +19,6 @@ namespace {
 
 using Vector = std::vector<char*>;
 
-std::uint32_t u(int value)
-{
-    return static_cast<std::uint32_t>(value);
-}
-
-void answer(PeerReply& reply, int result, int error)
-{
-    reply.set_length(12);
-    reply.set_word(4, u(result));
-    reply.set_word(8, u(error));
-}
-
-void answer_failure(PeerReply& reply, int host_error)
-{
-    answer(reply, -1, maperrno(host_error));
-}
-
 // Both ends close-on-exec: the read end is closed in the child at once,
 // and the write end must vanish when the child executes its program.
 bool control_pipe(int control[2])
@@ -44,10 +26,22 @@ bool control_pipe(int control[2])
     return pipe2(control, O_CLOEXEC) == 0;
 }
 
-void close_both(const int control[2])
+// ForkRequestChild with its control pipe: the parent keeps the read end,
+// the child the write end. When the fork fails both ends are closed and
+// errno says why.
+pid_t fork_with(int control[2], bool own_group)
 {
-    close(control[0]);
-    close(control[1]);
+    const pid_t pid = ForkRequestChild(own_group);
+    const int error = errno;
+    if (pid < 0) {
+        close(control[0]);
+        close(control[1]);
+    }
+    else {
+        close(control[pid == 0 ? 0 : 1]);
+    }
+    errno = error;
+    return pid;
 }
 
 // The program's path at offset and the count strings after it into
@@ -104,21 +98,17 @@ void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
     std::size_t offset = 0;
     Vector argv;
     if (const int error = take_program(request, 8, request.sword(4), path, offset, argv))
-        return answer_failure(reply, error);
+        return FailureReply(reply, error);
 
     int control[2];
     if (!control_pipe(control))
-        return answer_failure(reply, errno);
-    const pid_t pid = ForkRequestChild(true);
-    if (pid < 0) {
-        const int error = errno;
-        close_both(control);
-        return answer_failure(reply, error);
-    }
+        return StatusReply(reply, -1);
+    const pid_t pid = fork_with(control, true);
+    if (pid < 0)
+        return StatusReply(reply, -1);
     if (pid == 0) {
         setpgid(0, 0);
         RestoreChildSignals();
-        close(control[0]);
         Verbose(msg::exec_path_log, path);
         for (char** arg = argv.data(); *arg != nullptr; ++arg)
             Verbose(msg::exec_argument_log, *arg);
@@ -127,38 +117,33 @@ void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
         tell_parent(control[1], errno);
         _exit(1);
     }
-    close(control[1]);
     int error = 0;
     if (read_control(control[0], error) > 0)
-        return answer_failure(reply, error);
-    answer(reply, pid, 0);
+        return FailureReply(reply, error);
+    StatusReply(reply, pid);
 }
 
 void fork_peer(int, PeerRequest&, PeerReply& reply)
 {
     int control[2];
     if (!control_pipe(control)) {
-        answer_failure(reply, errno);
+        StatusReply(reply, -1);
         Verbose(msg::fork_no_pipes_log);
         return;
     }
-    const pid_t pid = ForkRequestChild(false);
+    const pid_t pid = fork_with(control, false);
     if (pid < 0) {
-        const int error = errno;
-        close_both(control);
-        answer_failure(reply, error);
+        StatusReply(reply, -1);
         Verbose(msg::fork_failed_log);
         return;
     }
     if (pid == 0) {
         // The child serves until it and everything it forks has executed
         // a program or ended; holding the write end says it has not.
-        close(control[0]);
-        answer(reply, getpid(), 0);
+        StatusReply(reply, getpid());
         Verbose(msg::fork_child_log, getpid());
         return;
     }
-    close(control[1]);
     char byte = 0;
     while (local_readx(control[0], &byte, 1) > 0) {
     }
@@ -180,15 +165,11 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
 {
     int control[2];
     if (!control_pipe(control))
-        return answer_failure(reply, errno);
-    const pid_t pid = ForkRequestChild(false);
-    if (pid < 0) {
-        const int error = errno;
-        close_both(control);
-        return answer_failure(reply, error);
-    }
+        return StatusReply(reply, -1);
+    const pid_t pid = fork_with(control, false);
+    if (pid < 0)
+        return StatusReply(reply, -1);
     if (pid == 0) {
-        close(control[0]);
         ServingSignals serving;
         serving.save();
         RestoreChildSignals();
@@ -199,14 +180,13 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
         const int error = errno;
         serving.restore();
         tell_parent(control[1], error);
-        return answer_failure(reply, error);
+        return FailureReply(reply, error);
     }
-    close(control[1]);
     int error = 0;
     const bool failed = read_control(control[0], error) > 0;
     // The program has dropped its copy of the connection by now.
     if (!failed) {
-        answer(reply, 0, 0);
+        StatusReply(reply, 0);
         WriteReply(fd, reply);
     }
     exec = ExecRequest{};
@@ -218,7 +198,7 @@ void exec_vp(int fd, PeerRequest& request, PeerReply& reply)
     ExecRequest exec;
     std::size_t offset = 0;
     if (const int error = take_program(request, 8, request.sword(4), exec.program, offset, exec.argv))
-        return answer_failure(reply, error);
+        return FailureReply(reply, error);
     Verbose(msg::execvp_log, exec.program);
     for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
         Verbose(msg::exec_list_item_log, *arg);
@@ -235,7 +215,7 @@ void exec_ve(int fd, PeerRequest& request, PeerReply& reply)
     if (error == 0 && !RequestStrings(request, offset, request.sword(8), exec.envp))
         error = errno;
     if (error != 0)
-        return answer_failure(reply, error);
+        return FailureReply(reply, error);
     Verbose(msg::execve_log, exec.program);
     for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
         Verbose(msg::exec_list_item_log, *arg);
@@ -252,18 +232,12 @@ void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
     _exit(status);
 }
 
-// The requests whose reply is the call's result with the error number.
-void answer_call(PeerReply& reply, int result)
-{
-    answer(reply, result, maperrno(errno));
-}
-
 void set_pgid(int, PeerRequest& request, PeerReply& reply)
 {
     const std::int32_t pid = request.sword(4);
     const std::int32_t group = request.sword(8);
     const int result = setpgid(pid, group);
-    answer_call(reply, result);
+    StatusReplyAlways(reply, result);
     Verbose(msg::setpgid_log, result, pid, group);
 }
 
@@ -271,7 +245,7 @@ template <auto call, const char* log>
 void process_id(int, PeerRequest&, PeerReply& reply)
 {
     const int result = call();
-    answer_call(reply, result);
+    StatusReplyAlways(reply, result);
     Verbose(log, result);
 }
 
@@ -281,9 +255,9 @@ void wait_pid(int, PeerRequest& request, PeerReply& reply)
     const std::int32_t options = request.sword(8);
     int status = 0;
     const int result = WaitForChild(pid, &status, options);
-    answer_call(reply, result);
+    StatusReplyAlways(reply, result);
     reply.set_length(16);
-    reply.set_word(12, u(status));
+    reply.set_word(12, static_cast<std::uint32_t>(status));
     Verbose(msg::waitpid_log, result, pid, options);
 }
 
@@ -292,13 +266,13 @@ void kill_process(int, PeerRequest& request, PeerReply& reply)
     const std::int32_t pid = request.sword(4);
     const std::int32_t signal = request.sword(8);
     const int result = kill(pid, signal);
-    answer_call(reply, result);
+    StatusReplyAlways(reply, result);
     Verbose(msg::kill_log, result, pid, signal);
 }
 
 void threaded(int, PeerRequest&, PeerReply& reply)
 {
-    answer_call(reply, -1);
+    StatusReplyAlways(reply, -1);
     Verbose(msg::threaded_log, -1);
 }
 

@@ -96,6 +96,8 @@ TEST_P(FileOps, OpenActsOnTheHostsFile)
     EXPECT_EQ(testkit::read_file(path), "ab23456789END");
     EXPECT_EQ(status(req::open(o(), kRdWr | kCreat | kExcl, 0600, path)), (Status{-1, kEexist}));
     EXPECT_EQ(status(req::open(o(), kRdOnly, 0, file("missing"))), (Status{-1, 2}));
+    // A success right after a failure: no error number left over from it.
+    EXPECT_EQ(status(req::close(o(), app)), (Status{0, 0}));
 
     const Ending end = finish();
     EXPECT_TRUE(has_line(end.err, "Request: " + std::to_string(made.result) + " = open(" + path + ",0x241,0x1a0)\n"))
@@ -117,7 +119,8 @@ TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
     const Case cases[] = {
         {5, 5, 20},            // 12 + 5 rounded up to 4
         {65508 + 100, 65508, 65520},
-        {-1, 4487, 4500},      // read unsigned: the limit, cut by the end of file
+        {6, 6, 20},            // padded with zeros, not with the longer reply's bytes
+        {-1, 4481, 4496},      // read unsigned: the limit, cut by the end of file
         {10, 0, 12},           // at end of file
     };
     std::size_t at = 0;
@@ -128,6 +131,8 @@ TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
         EXPECT_EQ(reply.length(), c.length);
         EXPECT_EQ(reply.read().result, c.result);
         EXPECT_EQ(reply.read().data, bytes.substr(at, static_cast<std::size_t>(c.result)));
+        EXPECT_EQ(std::string(reply.bytes().begin() + 12 + c.result, reply.bytes().end()),
+                  std::string(c.length - 12 - c.result, '\0'));
         at += static_cast<std::size_t>(c.result);
     }
     const Ending end = finish();

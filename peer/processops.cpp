@@ -193,34 +193,33 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
     std::exit(0);
 }
 
-void exec_vp(int fd, PeerRequest& request, PeerReply& reply)
+// REQ_EXECVP: count, file, arguments. REQ_EXECVE: argument count,
+// environment count, path, arguments, environment strings.
+void run_exec(int fd, PeerRequest& request, PeerReply& reply, bool with_environment)
 {
     ExecRequest exec;
+    exec.with_environment = with_environment;
     std::size_t offset = 0;
-    if (const int error = take_program(request, 8, request.sword(4), exec.program, offset, exec.argv))
+    int error = take_program(request, with_environment ? 12 : 8, request.sword(4), exec.program, offset, exec.argv);
+    if (error == 0 && with_environment && !RequestStrings(request, offset, request.sword(8), exec.envp))
+        error = errno;
+    if (error != 0)
         return FailureReply(reply, error);
-    Verbose(msg::execvp_log, exec.program);
+    Verbose(with_environment ? msg::execve_log : msg::execvp_log, exec.program);
     for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
         Verbose(msg::exec_list_item_log, *arg);
-    Verbose(msg::execvp_end_log);
+    Verbose(with_environment ? msg::execve_end_log : msg::execvp_end_log);
     exec_program(fd, exec, reply);
+}
+
+void exec_vp(int fd, PeerRequest& request, PeerReply& reply)
+{
+    run_exec(fd, request, reply, false);
 }
 
 void exec_ve(int fd, PeerRequest& request, PeerReply& reply)
 {
-    ExecRequest exec;
-    exec.with_environment = true;
-    std::size_t offset = 0;
-    int error = take_program(request, 12, request.sword(4), exec.program, offset, exec.argv);
-    if (error == 0 && !RequestStrings(request, offset, request.sword(8), exec.envp))
-        error = errno;
-    if (error != 0)
-        return FailureReply(reply, error);
-    Verbose(msg::execve_log, exec.program);
-    for (char** arg = exec.argv.data(); *arg != nullptr; ++arg)
-        Verbose(msg::exec_list_item_log, *arg);
-    Verbose(msg::execve_end_log);
-    exec_program(fd, exec, reply);
+    run_exec(fd, request, reply, true);
 }
 
 void exit_peer(int fd, PeerRequest& request, PeerReply& reply)

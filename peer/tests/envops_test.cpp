@@ -149,23 +149,28 @@ TEST_P(EnvOps, EnvironmentLargerThanTheReplyIsCut)
 }
 
 // A byte count beyond the request is cut to the strings that are there; a
-// negative one installs nothing. The reply is the bare header either way.
-TEST_P(EnvOps, SetenvCountIsBoundedByTheRequest)
+// negative one installs nothing; a string whose NUL the request does not
+// hold is not installed. The reply is the bare header in every case.
+TEST_P(EnvOps, SetenvTakesOnlyWhatTheRequestHolds)
 {
     Connection& client = start();
-    const Message too_long = MessageBuilder(o(), REQ_SETENV).word(60000).string("PEER_TEST_C=1").done();
-    const Message negative = MessageBuilder(o(), REQ_SETENV).word(0xffffffff).string("PEER_TEST_D=1").done();
-    EXPECT_EQ(client.call(too_long).length(), 4);
-    EXPECT_EQ(client.call(negative).length(), 4);
+    const Message requests[] = {
+        MessageBuilder(o(), REQ_SETENV).word(60000).string("PEER_TEST_C=1").done(),
+        MessageBuilder(o(), REQ_SETENV).word(0xffffffff).string("PEER_TEST_D=1").done(),
+        MessageBuilder(o(), REQ_SETENV).word(100).string("PEER_TEST_E=1").bytes("PEER_TEST_F=2").done(),
+    };
+    for (const Message& request : requests)
+        EXPECT_EQ(client.call(request).length(), 4);
     Strings env = host_environment();
     env.push_back("PEER_TEST_C=1");
+    env.push_back("PEER_TEST_E=1");
     EXPECT_EQ(client.call(req::header_only(o(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
 }
 
 // A string whose NUL lies beyond the request is refused, never read up to
-// whatever NUL follows in the buffer: the lookup fails (EINVAL where the
-// reply carries an error number) and setenv installs nothing of it.
-TEST_P(EnvOps, UnterminatedStringsAreRefused)
+// whatever NUL follows in the buffer: the lookup fails, with EINVAL where
+// the reply carries an error number.
+TEST_P(EnvOps, UnterminatedNamesAreRefused)
 {
     Connection& client = start();
     constexpr std::int32_t kWireEinval = 22;
@@ -180,13 +185,6 @@ TEST_P(EnvOps, UnterminatedStringsAreRefused)
     const Reply host = client.call(MessageBuilder(o(), REQ_GETHOSTBYNAME).bytes("localhost").done());
     EXPECT_EQ(host.length(), 24);
     EXPECT_EQ(host.sword(4), -1);
-
-    const Message setenv =
-        MessageBuilder(o(), REQ_SETENV).word(100).string("PEER_TEST_E=1").bytes("PEER_TEST_F=2").done();
-    EXPECT_EQ(client.call(setenv).length(), 4);
-    Strings env = host_environment();
-    env.push_back("PEER_TEST_E=1");
-    EXPECT_EQ(client.call(req::header_only(o(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
 }
 
 TEST_P(EnvOps, TimeAndIdentities)

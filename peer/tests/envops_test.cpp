@@ -1,7 +1,7 @@
 // The environment, identity and host requests through the client library,
 // in both byte orders, against the host's own answers. The peer serving
 // them is a forked copy of this test, so it has this test's environment.
-#include "envops.hpp"
+#include "operations/envops.hpp"
 #include "opsfixture.hpp"
 
 #include <gtest/gtest.h>

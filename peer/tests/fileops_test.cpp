@@ -1,7 +1,7 @@
 // The file descriptor operations through the client library, in both byte
 // orders, against scratch files; every answer is compared with what the
 // host itself says about the file.
-#include "fileops.hpp"
+#include "operations/fileops.hpp"
 #include "opsfixture.hpp"
 #include "pipeline.hpp"
 

@@ -3,6 +3,7 @@
 // of the test's own.
 #pragma once
 
+#include "operations/operations.hpp"
 #include "served.hpp"
 #include "testkit/files.hpp"
 

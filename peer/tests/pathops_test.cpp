@@ -1,8 +1,8 @@
 // The directory and path operations through the client library, in both
 // byte orders, against a scratch directory; listings, status fields, link
 // texts and error numbers are compared with what the host says.
+#include "operations/pathops.hpp"
 #include "opsfixture.hpp"
-#include "pathops.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "served.hpp"
 
-#include "diagnostics.hpp"
-#include "service.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/service.hpp"
 
 #include <algorithm>
 #include <cstdio>

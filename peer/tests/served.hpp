@@ -3,8 +3,8 @@
 // error) can be seen from the test. The child is always reaped.
 #pragma once
 
-#include "codes.hpp"
 #include "connection.hpp"
+#include "protocol/codes.hpp"
 
 #include <chrono>
 #include <initializer_list>

@@ -1,8 +1,8 @@
-#include "pathops.hpp"
+#include "operations/pathops.hpp"
 
-#include "diagnostics.hpp"
-#include "opmessages.hpp"
-#include "operation.hpp"
+#include "operations/operation.hpp"
+#include "operations/opmessages.hpp"
+#include "protocol/diagnostics.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // host call had failed with it, so each request keeps its own failure layout.
 #pragma once
 
-#include "message.hpp"
+#include "protocol/message.hpp"
 
 #include <cstddef>
 #include <cstdint>

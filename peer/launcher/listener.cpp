@@ -1,11 +1,13 @@
-#include "listener.hpp"
+#include "launcher/listener.hpp"
 
-#include "childsignals.hpp"
-#include "cmdline.hpp"
-#include "diagnostics.hpp"
-#include "launchmessages.hpp"
-#include "remote.hpp"
-#include "service.hpp"
+#include "launcher/cmdline.hpp"
+#include "launcher/launchmessages.hpp"
+#include "launcher/remote.hpp"
+#include "operations/childstatus.hpp"
+#include "operations/operations.hpp"
+#include "protocol/childsignals.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/service.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -188,7 +190,7 @@ int HandleConnection(std::unique_ptr<PeerConnection> record)
 
     set_child_handler(ReapChildren);
     Verbose(msg::start_servicing, fd);
-    ServicePeer(fd);
+    ServicePeer(fd, DefaultCodeTable());
     Verbose(msg::servicing_complete, fd);
     set_child_handler(SIG_DFL);
 

@@ -1,6 +1,6 @@
-#include "operation.hpp"
+#include "operations/operation.hpp"
 
-#include "errnomap.hpp"
+#include "protocol/errnomap.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,12 +1,13 @@
-#include "processops.hpp"
+#include "operations/processops.hpp"
 
-#include "childsignals.hpp"
-#include "childstatus.hpp"
-#include "diagnostics.hpp"
-#include "opmessages.hpp"
-#include "operation.hpp"
-#include "service.hpp"
-#include "transfer.hpp"
+#include "operations/childstatus.hpp"
+#include "operations/operation.hpp"
+#include "operations/operations.hpp"
+#include "operations/opmessages.hpp"
+#include "protocol/childsignals.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/service.hpp"
+#include "protocol/transfer.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -187,7 +188,7 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
     // The program has dropped its copy of the connection by now.
     if (!failed) {
         StatusReply(reply, 0);
-        WriteReply(fd, reply);
+        WriteReply(fd, reply, DefaultCodeTable());
     }
     exec = ExecRequest{};
     std::exit(0);
@@ -227,7 +228,7 @@ void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
     const std::int32_t status = request.sword(4);
     Verbose(msg::exit_log, status);
     reply.set_length(4);
-    WriteReply(fd, reply);
+    WriteReply(fd, reply, DefaultCodeTable());
     _exit(status);
 }
 

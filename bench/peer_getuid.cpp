@@ -7,7 +7,7 @@
 //
 //   peer_getuid_bench <peer program> [round trips, default 20000]
 #include "byteorder.hpp"
-#include "wire.hpp"
+#include "protocol/wire.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "listener.hpp"
+#include "launcher/listener.hpp"
 
 int main(int argc, char* argv[])
 {

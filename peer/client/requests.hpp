@@ -4,7 +4,7 @@
 #pragma once
 
 #include "byteorder.hpp"
-#include "wire.hpp"
+#include "protocol/wire.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -12,8 +12,9 @@
 //         environ <number of environment strings>
 //         argv <each argument>
 //   peer_childprobe -wrap program args...
-//       runs program with SIGPIPE ignored and SIGUSR1 blocked, the state a
-//       program started by the peer must not inherit.
+//       runs program with SIGPIPE ignored and SIGUSR1 and SIGCHLD blocked,
+//       the state a program started by the peer must not inherit (and a
+//       blocked SIGCHLD must not keep the peer from collecting children).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,10 +68,11 @@ int main(int argc, char* argv[])
 {
     if (argc >= 3 && std::string(argv[1]) == "-wrap") {
         signal(SIGPIPE, SIG_IGN);
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGUSR1);
+        sigaddset(&mask, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &mask, nullptr);
         execv(argv[2], argv + 2);
         return 127;
     }

@@ -2,9 +2,9 @@
 // request's and reply's layout independently: a message built in the other
 // byte order and converted by the table must be the message built in the
 // host's order.
-#include "codes.hpp"
 #include "connection.hpp"
-#include "service.hpp"
+#include "protocol/codes.hpp"
+#include "protocol/service.hpp"
 
 #include <gtest/gtest.h>
 

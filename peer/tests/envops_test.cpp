@@ -1,8 +1,8 @@
 // The environment, identity and host requests through the client library,
 // in both byte orders, against the host's own answers. The peer serving
 // them is a forked copy of this test, so it has this test's environment.
-#include "envops.hpp"
-#include "served.hpp"
+#include "operations/envops.hpp"
+#include "opsfixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,7 @@ namespace {
 
 using namespace peerclient;
 using peertest::Ending;
-using peertest::ServedPeer;
 using Strings = std::vector<std::string>;
-
-const CodeTable& table()
-{
-    static const CodeTable built = peertest::table_with({EnvironmentOperations()});
-    return built;
-}
 
 Strings host_environment()
 {
@@ -68,22 +61,6 @@ HostEntry expected_host(const hostent* host)
     return entry;
 }
 
-// Drops the seconds verbose mode puts before a request's first line: one
-// number per line at most, since a log line may begin with a result.
-std::string without_elapsed_once(const std::string& text)
-{
-    std::string kept;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t next = std::min(text.find('\n', at), text.size() - 1) + 1;
-        const std::size_t token = text.find_first_not_of("0123456789.e+-", at);
-        if (token != at && token + 1 < next && text[token] == ' ')
-            at = token + 1;
-        kept.append(text, at, next - at);
-        at = next;
-    }
-    return kept;
-}
-
 UserEntry expected_user(const passwd* user)
 {
     return {0,
@@ -97,55 +74,45 @@ UserEntry expected_user(const passwd* user)
             user->pw_shell};
 }
 
-class EnvOps : public ::testing::TestWithParam<ByteOrder> {
+class EnvOps : public peertest::Ops {
 protected:
-    ByteOrder order() const { return GetParam(); }
     // The peer's log after the connection request, once it has ended.
-    static std::string log_after_connection(ServedPeer& peer, Connection& client)
+    std::string log_after_connection()
     {
-        client.close();
-        const Ending end = peer.wait();
+        const Ending end = finish();
         EXPECT_EQ(end.status, 0);
-        std::string log = without_elapsed_once(end.raw_err);
-        for (const std::string opening : {"Request: Connection\n", "Swapping the requests\n"})
-            if (log.starts_with(opening))
-                log.erase(0, opening.size());
-        const std::size_t last = log.rfind("Nothing there EOF");
-        return last == std::string::npos ? log : log.substr(0, last);
+        const std::size_t last = end.err.rfind("Nothing there EOF");
+        return last == std::string::npos ? end.err : end.err.substr(0, last);
     }
 };
-
-INSTANTIATE_TEST_SUITE_P(BothOrders, EnvOps, ::testing::Values(ByteOrder::little, ByteOrder::big),
-                         [](const auto& info) { return std::string(order_name(info.param)); });
+INSTANTIATE_BOTH_ORDERS(EnvOps);
 
 TEST_P(EnvOps, EnvironmentReadWholeAndChanged)
 {
     ::setenv("PEER_TEST_SAME", "same", 1);
-    ServedPeer peer(table());
+    Connection& client = start();
     ::unsetenv("PEER_TEST_SAME");
-    Connection client = peer.connect(order());
-    client.handshake();
     Strings env = host_environment();
     env.push_back("PEER_TEST_SAME=same");
 
-    Reply reply = client.call(req::header_only(order(), REQ_GETENV));
+    Reply reply = client.call(req::header_only(o(), REQ_GETENV));
     EXPECT_EQ(reply.length(), rounded(8 + block_size(env)));
     EXPECT_EQ(reply.getenv(), (EnvReply{block_size(env), env}));
 
     // Unchanged, nameless and new strings; a variable set to the empty value.
-    reply = client.call(req::setenv(order(), {"PEER_TEST_SAME=same", "no equals sign", "PEER_TEST_NEW=one",
+    reply = client.call(req::setenv(o(), {"PEER_TEST_SAME=same", "no equals sign", "PEER_TEST_NEW=one",
                                               "PEER_TEST_EMPTY="}));
-    EXPECT_EQ(reply.bytes(), header(order(), 4, REQ_SETENV));
+    EXPECT_EQ(reply.bytes(), header(o(), 4, REQ_SETENV));
     env.push_back("PEER_TEST_NEW=one");
     env.push_back("PEER_TEST_EMPTY=");
-    EXPECT_EQ(client.call(req::header_only(order(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
+    EXPECT_EQ(client.call(req::header_only(o(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
 
     // A new value replaces the old one in its place.
-    client.call(req::setenv(order(), {"PEER_TEST_NEW=two"}));
+    client.call(req::setenv(o(), {"PEER_TEST_NEW=two"}));
     env[env.size() - 2] = "PEER_TEST_NEW=two";
-    EXPECT_EQ(client.call(req::header_only(order(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
+    EXPECT_EQ(client.call(req::header_only(o(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
 
-    EXPECT_EQ(log_after_connection(peer, client),
+    EXPECT_EQ(log_after_connection(),
               "Request: getenv(....)\n"
               "Request: setenv(....)\nputenv(PEER_TEST_NEW=one)\nputenv(PEER_TEST_EMPTY=)\n"
               "Request: getenv(....)\n"
@@ -157,54 +124,73 @@ TEST_P(EnvOps, EnvironmentReadWholeAndChanged)
 // string that does not fit, even when a later one would.
 TEST_P(EnvOps, EnvironmentLargerThanTheReplyIsCut)
 {
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
+    Connection& client = start();
     const Strings before = host_environment();
     const std::string big1 = "PEER_TEST_BIG1=" + std::string(40000, 'a');
     const std::string big2 = "PEER_TEST_BIG2=" + std::string(65512 - 40016 - 15 - block_size(before), 'b');
-    client.call(req::setenv(order(), {big1}));
-    client.call(req::setenv(order(), {big2, "PEER_TEST_AFTER=x"}));
+    client.call(req::setenv(o(), {big1}));
+    client.call(req::setenv(o(), {big2, "PEER_TEST_AFTER=x"}));
 
     Strings fits = before;
     fits.push_back(big1);
     // big2 is one byte too long to fit after the strings before it.
     ASSERT_EQ(block_size(fits) + static_cast<std::int32_t>(big2.size()) + 1, 65513);
-    const Reply reply = client.call(req::header_only(order(), REQ_GETENV));
+    const Reply reply = client.call(req::header_only(o(), REQ_GETENV));
     EXPECT_EQ(reply.length(), rounded(8 + block_size(fits)));
     EXPECT_EQ(reply.getenv(), (EnvReply{block_size(fits), fits}));
 
     // Once it fits exactly, the block is 65512 bytes and the reply the
     // largest message there is.
-    client.call(req::setenv(order(), {big2.substr(0, big2.size() - 1)}));
+    client.call(req::setenv(o(), {big2.substr(0, big2.size() - 1)}));
     fits.push_back(big2.substr(0, big2.size() - 1));
-    const Reply full = client.call(req::header_only(order(), REQ_GETENV));
+    const Reply full = client.call(req::header_only(o(), REQ_GETENV));
     EXPECT_EQ(full.length(), kMessageSize);
     EXPECT_EQ(full.getenv(), (EnvReply{65512, fits}));
 }
 
 // A byte count beyond the request is cut to the strings that are there; a
-// negative one installs nothing. The reply is the bare header either way.
-TEST_P(EnvOps, SetenvCountIsBoundedByTheRequest)
+// negative one installs nothing; a string whose NUL the request does not
+// hold is not installed. The reply is the bare header in every case.
+TEST_P(EnvOps, SetenvTakesOnlyWhatTheRequestHolds)
 {
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
-    const Message too_long = MessageBuilder(order(), REQ_SETENV).word(60000).string("PEER_TEST_C=1").done();
-    const Message negative = MessageBuilder(order(), REQ_SETENV).word(0xffffffff).string("PEER_TEST_D=1").done();
-    EXPECT_EQ(client.call(too_long).length(), 4);
-    EXPECT_EQ(client.call(negative).length(), 4);
+    Connection& client = start();
+    const Message requests[] = {
+        MessageBuilder(o(), REQ_SETENV).word(60000).string("PEER_TEST_C=1").done(),
+        MessageBuilder(o(), REQ_SETENV).word(0xffffffff).string("PEER_TEST_D=1").done(),
+        MessageBuilder(o(), REQ_SETENV).word(100).string("PEER_TEST_E=1").bytes("PEER_TEST_F=2").done(),
+    };
+    for (const Message& request : requests)
+        EXPECT_EQ(client.call(request).length(), 4);
     Strings env = host_environment();
     env.push_back("PEER_TEST_C=1");
-    EXPECT_EQ(client.call(req::header_only(order(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
+    env.push_back("PEER_TEST_E=1");
+    EXPECT_EQ(client.call(req::header_only(o(), REQ_GETENV)).getenv(), (EnvReply{block_size(env), env}));
+}
+
+// A string whose NUL lies beyond the request is refused, never read up to
+// whatever NUL follows in the buffer: the lookup fails, with EINVAL where
+// the reply carries an error number.
+TEST_P(EnvOps, UnterminatedNamesAreRefused)
+{
+    Connection& client = start();
+    constexpr std::int32_t kWireEinval = 22;
+    const Reply user = client.call(MessageBuilder(o(), REQ_GETPWNAM).bytes("root").done());
+    EXPECT_EQ(user.length(), 20);
+    EXPECT_EQ(user.status(), (Status{-1, kWireEinval}));
+    const Reply service =
+        client.call(MessageBuilder(o(), REQ_GETSERVBYNAME).string("telnet").bytes("tcp").done());
+    EXPECT_EQ(service.length(), 20);
+    EXPECT_EQ(service.sword(12), -1);
+    EXPECT_EQ(service.sword(16), kWireEinval);
+    const Reply host = client.call(MessageBuilder(o(), REQ_GETHOSTBYNAME).bytes("localhost").done());
+    EXPECT_EQ(host.length(), 24);
+    EXPECT_EQ(host.sword(4), -1);
 }
 
 TEST_P(EnvOps, TimeAndIdentities)
 {
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
-    const Reply time = client.call(req::header_only(order(), REQ_GETTIMEOFDAY));
+    Connection& client = start();
+    const Reply time = client.call(req::header_only(o(), REQ_GETTIMEOFDAY));
     const std::time_t now = std::time(nullptr);
     EXPECT_EQ(time.length(), 28);
     const TimeReply t = time.gettimeofday();
@@ -231,12 +217,12 @@ TEST_P(EnvOps, TimeAndIdentities)
     };
     std::string log = "Request: gettimeofday()\n";
     for (const Case& c : cases) {
-        const Reply reply = client.call(req::header_only(order(), c.code));
+        const Reply reply = client.call(req::header_only(o(), c.code));
         EXPECT_EQ(reply.length(), 8) << c.log;
         EXPECT_EQ(reply.id(), c.id) << c.log;
         log += "Request: " + std::to_string(c.id) + " = " + c.log + "()\n";
     }
-    EXPECT_EQ(log_after_connection(peer, client), log);
+    EXPECT_EQ(log_after_connection(), log);
 }
 
 // The serving process changes its own ids; once it has given up root it
@@ -245,18 +231,16 @@ TEST_P(EnvOps, SetuidAndSetgid)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "changing ids needs root";
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
-    EXPECT_EQ(client.call(req::setgid(order(), 65534)).status().result, 0);
-    EXPECT_EQ(client.call(req::header_only(order(), REQ_GETGID)).id(), 65534);
-    EXPECT_EQ(client.call(req::setuid(order(), 65534)).status().result, 0);
-    EXPECT_EQ(client.call(req::header_only(order(), REQ_GETEUID)).id(), 65534);
-    const Reply refused = client.call(req::setuid(order(), 0));
+    Connection& client = start();
+    EXPECT_EQ(client.call(req::setgid(o(), 65534)).status().result, 0);
+    EXPECT_EQ(client.call(req::header_only(o(), REQ_GETGID)).id(), 65534);
+    EXPECT_EQ(client.call(req::setuid(o(), 65534)).status().result, 0);
+    EXPECT_EQ(client.call(req::header_only(o(), REQ_GETEUID)).id(), 65534);
+    const Reply refused = client.call(req::setuid(o(), 0));
     EXPECT_EQ(refused.length(), 12);
     EXPECT_EQ(refused.status(), (Status{-1, 1}));  // EPERM
-    EXPECT_EQ(client.call(req::setgid(order(), 0)).status(), (Status{-1, 1}));
-    EXPECT_EQ(log_after_connection(peer, client),
+    EXPECT_EQ(client.call(req::setgid(o(), 0)).status(), (Status{-1, 1}));
+    EXPECT_EQ(log_after_connection(),
               "0 = setgid(65534)\nRequest: 65534 = getgid()\n0 = setuid(65534)\nRequest: 65534 = geteuid()\n"
               "-1 = setuid(0)\n-1 = setgid(0)\n");
 }
@@ -264,9 +248,7 @@ TEST_P(EnvOps, SetuidAndSetgid)
 // Both names fill a 64-byte field, padded with NULs.
 TEST_P(EnvOps, LoginAndHostName)
 {
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
+    Connection& client = start();
     const char* login = getlogin();
     char host[65] = {};
     gethostname(host, 64);
@@ -275,42 +257,40 @@ TEST_P(EnvOps, LoginAndHostName)
         std::string name;
     };
     for (const Case& c : {Case{REQ_GETLOGIN, login != nullptr ? login : ""}, Case{REQ_GETHOSTNAME, host}}) {
-        const Reply reply = client.call(req::header_only(order(), c.code));
+        const Reply reply = client.call(req::header_only(o(), c.code));
         std::string field = c.name;
         field.resize(64, '\0');
         ASSERT_EQ(reply.length(), 68);
         EXPECT_EQ(std::string(reply.bytes().begin() + 4, reply.bytes().end()), field);
     }
-    EXPECT_EQ(log_after_connection(peer, client), "Request: \"" + std::string(login != nullptr ? login : "") +
+    EXPECT_EQ(log_after_connection(), "Request: \"" + std::string(login != nullptr ? login : "") +
                                                       "\" = getlogin()\nRequest: \"" + host +
                                                       "\" = gethostname()\n");
 }
 
 TEST_P(EnvOps, HostsByNameAndByAddress)
 {
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
+    Connection& client = start();
     const HostEntry by_name = expected_host(gethostbyname("localhost"));
     const std::uint8_t loopback[] = {127, 0, 0, 1};
     const HostEntry by_address = expected_host(gethostbyaddr(loopback, 4, AF_INET));
     ASSERT_EQ(by_name.address_type, AF_INET);
     ASSERT_EQ(by_name.address_length, 4);
 
-    Reply reply = client.call(req::gethostbyname(order(), "localhost"));
+    Reply reply = client.call(req::gethostbyname(o(), "localhost"));
     EXPECT_EQ(reply.host(), by_name);
     EXPECT_EQ(reply.length(), rounded(reply.bytes().size()));
-    EXPECT_EQ(client.call(req::gethostbyaddr(order(), AF_INET, loopback)).host(), by_address);
+    EXPECT_EQ(client.call(req::gethostbyaddr(o(), AF_INET, loopback)).host(), by_address);
 
     // No such host; an address length beyond the bytes sent finds none.
     const Message overlong =
-        MessageBuilder(order(), REQ_GETHOSTBYADDR).word(AF_INET).word(400).bytes(loopback).done();
-    for (const Message& request : {req::gethostbyname(order(), "no-such-host.invalid"), overlong}) {
+        MessageBuilder(o(), REQ_GETHOSTBYADDR).word(AF_INET).word(400).bytes(loopback).done();
+    for (const Message& request : {req::gethostbyname(o(), "no-such-host.invalid"), overlong}) {
         reply = client.call(request);
         EXPECT_EQ(reply.length(), 24);
         EXPECT_EQ(reply.sword(4), -1);
     }
-    EXPECT_EQ(log_after_connection(peer, client),
+    EXPECT_EQ(log_after_connection(),
               "Request: gethostbyname(\"localhost\")\nRequest: gethostbyaddr\n"
               "Request: gethostbyname(\"no-such-host.invalid\")\nRequest: gethostbyaddr\n");
 }
@@ -320,19 +300,17 @@ TEST_P(EnvOps, ServiceByName)
     const servent* telnet = getservbyname("telnet", "tcp");
     ASSERT_NE(telnet, nullptr) << "no telnet in the services database";
     const Strings aliases = list(telnet->s_aliases);
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
+    Connection& client = start();
 
     // The port is a number on the wire, not the resolver's network order.
     const ServiceEntry expected{23, static_cast<std::int32_t>(aliases.size()), 0, 0, "telnet", "tcp", aliases};
-    EXPECT_EQ(client.call(req::getservbyname(order(), "telnet", "tcp")).service(), expected);
+    EXPECT_EQ(client.call(req::getservbyname(o(), "telnet", "tcp")).service(), expected);
 
-    const Reply missing = client.call(req::getservbyname(order(), "no-such-service", "tcp"));
+    const Reply missing = client.call(req::getservbyname(o(), "no-such-service", "tcp"));
     EXPECT_EQ(missing.length(), 20);
     EXPECT_EQ(missing.sword(12), -1);
 
-    const std::string log = log_after_connection(peer, client);
+    const std::string log = log_after_connection();
     EXPECT_NE(log.find(" = getservbyname(\"telnet\",\"tcp\");\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Request: 0x00000000 = getservbyname(\"no-such-service\",\"tcp\");\n"), std::string::npos)
         << log;
@@ -341,21 +319,19 @@ TEST_P(EnvOps, ServiceByName)
 TEST_P(EnvOps, UsersByIdAndName)
 {
     const UserEntry root = expected_user(getpwnam("root"));
-    ServedPeer peer(table());
-    Connection client = peer.connect(order());
-    client.handshake();
-    for (const Message& request : {req::getpwnam(order(), "root"), req::getpwuid(order(), 0)}) {
+    Connection& client = start();
+    for (const Message& request : {req::getpwnam(o(), "root"), req::getpwuid(o(), 0)}) {
         UserEntry got = client.call(request).user();
         got.errnum = 0;  // filled, but with whatever errno an earlier call left
         EXPECT_EQ(got, root);
     }
     for (const Message& request :
-         {req::getpwnam(order(), "no-such-user-here"), req::getpwuid(order(), 3999999)}) {
+         {req::getpwnam(o(), "no-such-user-here"), req::getpwuid(o(), 3999999)}) {
         const Reply reply = client.call(request);
         EXPECT_EQ(reply.length(), 20);
         EXPECT_EQ(reply.sword(4), -1);
     }
-    const std::string log = log_after_connection(peer, client);
+    const std::string log = log_after_connection();
     EXPECT_NE(log.find(" = getpwnam(root)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("0 = getpwnam(no-such-user-here)\n0 = getpwuid(3999999)\n"), std::string::npos) << log;
 }

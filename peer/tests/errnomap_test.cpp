@@ -1,6 +1,6 @@
 // Every host error number against the terminal's numbering, written out
 // here by name.
-#include "errnomap.hpp"
+#include "protocol/errnomap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The file descriptor operations through the client library, in both byte
 // orders, against scratch files; every answer is compared with what the
 // host itself says about the file.
-#include "fileops.hpp"
+#include "operations/fileops.hpp"
 #include "opsfixture.hpp"
 #include "pipeline.hpp"
 
@@ -17,6 +17,7 @@ namespace {
 
 using namespace peerclient;
 using peertest::Ending;
+using peertest::has_line;
 
 class FileOps : public peertest::Ops {};
 INSTANTIATE_BOTH_ORDERS(FileOps);
@@ -95,11 +96,13 @@ TEST_P(FileOps, OpenActsOnTheHostsFile)
     EXPECT_EQ(testkit::read_file(path), "ab23456789END");
     EXPECT_EQ(status(req::open(o(), kRdWr | kCreat | kExcl, 0600, path)), (Status{-1, kEexist}));
     EXPECT_EQ(status(req::open(o(), kRdOnly, 0, file("missing"))), (Status{-1, 2}));
+    // A success right after a failure: no error number left over from it.
+    EXPECT_EQ(status(req::close(o(), app)), (Status{0, 0}));
 
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: " + std::to_string(made.result) + " = open(" + path + ",0x241,0x1a0)\n"))
-        << end.raw_err;
-    EXPECT_TRUE(logged(end, "Request: -1 = open(" + path + ",0xc2,0x180)\n")) << end.raw_err;
+    EXPECT_TRUE(has_line(end.err, "Request: " + std::to_string(made.result) + " = open(" + path + ",0x241,0x1a0)\n"))
+        << end.err;
+    EXPECT_TRUE(has_line(end.err, "Request: -1 = open(" + path + ",0xc2,0x180)\n")) << end.err;
 }
 
 TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
@@ -116,7 +119,8 @@ TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
     const Case cases[] = {
         {5, 5, 20},            // 12 + 5 rounded up to 4
         {65508 + 100, 65508, 65520},
-        {-1, 4487, 4500},      // read unsigned: the limit, cut by the end of file
+        {6, 6, 20},            // padded with zeros, not with the longer reply's bytes
+        {-1, 4481, 4496},      // read unsigned: the limit, cut by the end of file
         {10, 0, 12},           // at end of file
     };
     std::size_t at = 0;
@@ -127,11 +131,13 @@ TEST_P(FileOps, ReadAnswersTheBytesUpToItsLimit)
         EXPECT_EQ(reply.length(), c.length);
         EXPECT_EQ(reply.read().result, c.result);
         EXPECT_EQ(reply.read().data, bytes.substr(at, static_cast<std::size_t>(c.result)));
+        EXPECT_EQ(std::string(reply.bytes().begin() + 12 + c.result, reply.bytes().end()),
+                  std::string(c.length - 12 - c.result, '\0'));
         at += static_cast<std::size_t>(c.result);
     }
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: 65508 = read(" + std::to_string(fd) + ",...,65508)\n"))
-        << end.raw_err;
+    EXPECT_TRUE(has_line(end.err, "Request: 65508 = read(" + std::to_string(fd) + ",...,65508)\n"))
+        << end.err;
 }
 
 TEST_P(FileOps, DescriptorCallsChangeTheHostsFile)
@@ -181,7 +187,7 @@ TEST_P(FileOps, DescriptorCallsChangeTheHostsFile)
                                    "Request: 0 = close({fd})\n"}) {
         std::string expected = line;
         expected.replace(expected.find("{fd}"), 4, std::to_string(fd));
-        EXPECT_TRUE(logged(end, expected)) << end.raw_err;
+        EXPECT_TRUE(has_line(end.err, expected)) << end.err;
     }
 }
 
@@ -323,9 +329,9 @@ TEST_P(FileOps, PeerpipeConnectsBackToTheClientsHost)
     close(listener);
     EXPECT_EQ(status(req::peerpipe(o(), port)), (Status{-1, kEconnrefused}));
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, std::to_string(opened.result) + " = peerpipe()\n"));
-    EXPECT_TRUE(logged(end, "-1 = peerpipe()\n"))
-        << end.raw_err;
+    EXPECT_TRUE(has_line(end.err, std::to_string(opened.result) + " = peerpipe()\n"));
+    EXPECT_TRUE(has_line(end.err, "-1 = peerpipe()\n"))
+        << end.err;
 }
 
 // The client library's pipelined reads: every byte once, in order, whatever

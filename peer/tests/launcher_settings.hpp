@@ -2,8 +2,8 @@
 // writes, back as they were when a test ends.
 #pragma once
 
-#include "cmdline.hpp"
-#include "diagnostics.hpp"
+#include "launcher/cmdline.hpp"
+#include "protocol/diagnostics.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // of the test's own.
 #pragma once
 
+#include "operations/operations.hpp"
 #include "served.hpp"
 #include "testkit/files.hpp"
 
@@ -40,13 +41,6 @@ protected:
                 end.err.erase(0, std::string(line).size());
         }
         return end;
-    }
-
-    // Whether the peer logged line: request lines follow the elapsed seconds
-    // and a blank, which also keeps a line's own leading number whole.
-    static bool logged(const Ending& end, const std::string& line)
-    {
-        return end.raw_err.find(" " + line) != std::string::npos;
     }
 
     std::string file(const std::string& name) const { return dir_.file(name); }

@@ -1,8 +1,8 @@
 // The directory and path operations through the client library, in both
 // byte orders, against a scratch directory; listings, status fields, link
 // texts and error numbers are compared with what the host says.
+#include "operations/pathops.hpp"
 #include "opsfixture.hpp"
-#include "pathops.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +18,7 @@ namespace {
 
 using namespace peerclient;
 using peertest::Ending;
+using peertest::has_line;
 
 class PathOps : public peertest::Ops {};
 INSTANTIATE_BOTH_ORDERS(PathOps);
@@ -105,13 +106,13 @@ TEST_P(PathOps, ListsADirectoryAndRewindsIt)
     EXPECT_EQ(status(req::opendir(o(), dir + "/a")), (Status{0, kEnotdir}));
 
     const Ending end = finish();
-    EXPECT_EQ(end.status, 0) << end.raw_err;
+    EXPECT_EQ(end.status, 0) << end.err;
     const std::string h = std::to_string(handle);
-    EXPECT_TRUE(logged(end, "Request: 0x" + h + " = opendir(" + dir + ")\n")) << end.raw_err;
-    EXPECT_TRUE(logged(end, "Request: " + names.at(0) + " = readdir(0x" + h + ");\n"));
-    EXPECT_TRUE(logged(end, "Request: -1 = readdir(0x" + h + ");\n"));
-    EXPECT_TRUE(logged(end, "Request: rewinddir(0x" + h + ")\n"));
-    EXPECT_TRUE(logged(end, "Request: 0 = closedir(0x" + h + ")\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: 0x" + h + " = opendir(" + dir + ")\n")) << end.err;
+    EXPECT_TRUE(has_line(end.err, "Request: " + names.at(0) + " = readdir(0x" + h + ");\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: -1 = readdir(0x" + h + ");\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: rewinddir(0x" + h + ")\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: 0 = closedir(0x" + h + ")\n"));
 }
 
 // A request that ends inside a word: converting it moves the request's own
@@ -157,10 +158,10 @@ TEST_P(PathOps, StatusRecordsAreTheHosts)
     // A request without its path.
     EXPECT_EQ(call(req::header_only(o(), REQ_STAT)).status(), (Status{-1, kEinval}));
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: 0 = stat(" + f + ",...)\n")) << end.raw_err;
-    EXPECT_TRUE(logged(end, "Request: 0 = lstat(" + l + ",...)\n"));
-    EXPECT_TRUE(logged(end, "Request: 0 = fstat(" + std::to_string(fd) + ",...)\n"));
-    EXPECT_TRUE(logged(end, "Request: -1 = stat(" + f + ",...)\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: 0 = stat(" + f + ",...)\n")) << end.err;
+    EXPECT_TRUE(has_line(end.err, "Request: 0 = lstat(" + l + ",...)\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: 0 = fstat(" + std::to_string(fd) + ",...)\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: -1 = stat(" + f + ",...)\n"));
 }
 
 // The records refuse every value their 32-bit word cannot carry.
@@ -276,7 +277,7 @@ TEST_P(PathOps, PathCallsChangeTheHostsNameSpace)
           "Request: 0 = unlink(" + file("hard") + ")\n", "Request: 0 = mkdir(" + file("new") + ",0x101e8)\n",
           "Request: 0 = rmdir(" + file("new") + ")\n", "Request: 0 = chmod(" + f + ",0x20189)\n",
           "Request: 0 = rename(" + file("soft") + "," + d + "/moved)\n", "0 = truncate(" + f + ",4)\n"})
-        EXPECT_TRUE(logged(end, line)) << end.raw_err;
+        EXPECT_TRUE(has_line(end.err, line)) << end.err;
 }
 
 TEST_P(PathOps, AccessTranslatesItsModes)
@@ -310,7 +311,7 @@ TEST_P(PathOps, AccessTranslatesItsModes)
     for (const std::string& line : {"Request: 0 = access(" + plain + ",0x4)\n",
                                     "Request: -1 = access(" + plain + ",0x1)\n",
                                     "Request: 0 = access(" + program + ",0x5)\n"})
-        EXPECT_TRUE(logged(end, line)) << end.raw_err;
+        EXPECT_TRUE(has_line(end.err, line)) << end.err;
 }
 
 TEST_P(PathOps, CurrentDirectoryIsTheServingProcesss)
@@ -333,8 +334,8 @@ TEST_P(PathOps, CurrentDirectoryIsTheServingProcesss)
     EXPECT_EQ(root.getcwd().data, "/");
     EXPECT_EQ(root.length(), 16);
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: \"/\" = getcwd(...,65508)\n")) << end.raw_err;
-    EXPECT_TRUE(logged(end, "Request: 0 = chdir(/)\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: \"/\" = getcwd(...,65508)\n")) << end.err;
+    EXPECT_TRUE(has_line(end.err, "Request: 0 = chdir(/)\n"));
 }
 
 TEST_P(PathOps, ReadlinkAnswersTheTextWithinItsBounds)
@@ -377,9 +378,9 @@ TEST_P(PathOps, ReadlinkAnswersTheTextWithinItsBounds)
         }
     }
     const Ending end = finish();
-    EXPECT_TRUE(logged(end, "Request: \"abcd\" = readlink(" + file("to-a4") + ",...)\n"))
-        << end.raw_err;
-    EXPECT_TRUE(logged(end, "Request: -1 = readlink(" + file("missing") + ",...)\n"));
+    EXPECT_TRUE(has_line(end.err, "Request: \"abcd\" = readlink(" + file("to-a4") + ",...)\n"))
+        << end.err;
+    EXPECT_TRUE(has_line(end.err, "Request: -1 = readlink(" + file("missing") + ",...)\n"));
 }
 
 TEST_P(PathOps, StatvfsIsTheHostsFileSystem)

@@ -1,8 +1,9 @@
 // The process requests through a real `peer -d`, its SIGCHLD handler and
 // the processes it starts: who serves the connection after a fork, an exec,
 // a failed exec or an _exit; what a started program inherits; and the exit
-// statuses that waitpid reports. The peer runs with SIGPIPE ignored and
-// SIGUSR1 blocked, which its programs must not inherit.
+// statuses that waitpid reports. The peer is started with SIGPIPE ignored
+// and SIGUSR1 and SIGCHLD blocked, which its programs must not inherit; the
+// blocked SIGCHLD must not keep it from collecting its children either.
 #include "launched.hpp"
 #include "testkit/files.hpp"
 
@@ -244,6 +245,11 @@ TEST_P(ProcessOps, RefusedBeforeAnythingRuns)
         {"execvp counts too many", req::execvp(order(), "true", {"true"}, 2), {-1, kWireEinval}},
         {"execve environment beyond the request",
          MessageBuilder(order(), REQ_EXECVE).word(1).word(1000).string("/bin/true").string("true").string("A=1").done(),
+         {-1, kWireEinval}},
+        // Strings whose NUL the request does not hold.
+        {"unterminated path", MessageBuilder(order(), REQ_FORKNEXEC).word(0).bytes("/bin/true").done(),
+         {-1, kWireEinval}},
+        {"unterminated argument", MessageBuilder(order(), REQ_EXECVP).word(1).string("true").bytes("true").done(),
          {-1, kWireEinval}},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // Finding the remote shell on PATH, and the PATH and name of the host-based
 // client.
+#include "launcher/remote.hpp"
 #include "launcher_settings.hpp"
-#include "remote.hpp"
 #include "testkit/files.hpp"
 
 #include <gtest/gtest.h>

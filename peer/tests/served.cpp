@@ -1,7 +1,7 @@
 #include "served.hpp"
 
-#include "diagnostics.hpp"
-#include "service.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/service.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,14 +50,15 @@ std::string contents(int fd)
 }
 
 // Drops the seconds that verbose mode puts before each request's line (one
-// for each request that logged nothing before it).
+// for each request that logged nothing before it). A number followed by
+// " = " is the line's own result ("0 = fsync(4)") and stays.
 std::string without_elapsed(const std::string& text)
 {
     std::string kept;
     for (std::size_t at = 0; at < text.size();) {
         for (;;) {
             const std::size_t end = text.find_first_not_of("0123456789.e+-", at);
-            if (end == at || end == std::string::npos || text[end] != ' ')
+            if (end == at || end == std::string::npos || text[end] != ' ' || text.compare(end, 3, " = ") == 0)
                 break;
             at = end + 1;
         }
@@ -66,6 +67,11 @@ std::string without_elapsed(const std::string& text)
         at = next;
     }
     return kept;
+}
+
+bool has_line(const std::string& log, const std::string& line)
+{
+    return log.starts_with(line) || log.find("\n" + line) != std::string::npos;
 }
 
 ServedPeer::ServedPeer(const CodeTable& table, bool verbose_mode, Transport transport)

@@ -3,8 +3,8 @@
 // error) can be seen from the test. The child is always reaped.
 #pragma once
 
-#include "codes.hpp"
 #include "connection.hpp"
+#include "protocol/codes.hpp"
 
 #include <chrono>
 #include <initializer_list>
@@ -33,6 +33,8 @@ Ending wait_for_exit(pid_t pid, std::chrono::milliseconds limit, pid_t kill_on_t
 std::string contents(int fd);
 // Drops the seconds that verbose mode puts before each request's line.
 std::string without_elapsed(const std::string& text);
+// Whether log holds line (which ends with its newline) as a whole line.
+bool has_line(const std::string& log, const std::string& line);
 
 enum class Transport { socket_pair, loopback_tcp };
 

@@ -269,4 +269,25 @@ TEST_P(Service, VerboseLinesStartWithSecondsSinceTheConnectionBegan)
     EXPECT_GE(std::stod(lines[1].first), 0.3);
 }
 
+// The harness reads logs through without_elapsed: the seconds go, however
+// many requests logged nothing between them, and a line's own leading
+// result stays.
+TEST(WithoutElapsed, DropsOnlyTheSecondsBeforeALine)
+{
+    struct Case {
+        const char* raw;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"0.000123 Request: Connection\n", "Request: Connection\n"},
+        {"1.2e-05 3.4e-05 12.5 Request: 0 = close(4)\n", "Request: 0 = close(4)\n"},
+        {"0.5 0 = fsync(4)\n", "0 = fsync(4)\n"},
+        {"0.5 -1 = setuid(0)\n0.75 3 = dup2(1,3)\n", "-1 = setuid(0)\n3 = dup2(1,3)\n"},
+        {"putenv(A=1)\n1 Nothing there EOF (3)\n", "putenv(A=1)\nNothing there EOF (3)\n"},
+        {"0.25 ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(peertest::without_elapsed(c.raw), c.kept) << c.raw;
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 // layout suits what it shows.
 #pragma once
 
-#include "codes.hpp"
+#include "protocol/codes.hpp"
 
 namespace peertest {
 

@@ -1,7 +1,7 @@
 // Exact-length transfers: pieces gathered, end of file, errors, signals that
 // interrupt the waits and the transfers, and descriptors beyond what select
 // can watch.
-#include "transfer.hpp"
+#include "protocol/transfer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "pathops.hpp"
+#include "operations/pathops.hpp"
 
-#include "diagnostics.hpp"
-#include "fsmessages.hpp"
-#include "operation.hpp"
+#include "operations/operation.hpp"
+#include "operations/opmessages.hpp"
+#include "protocol/diagnostics.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -141,22 +141,24 @@ void stat_reply(PeerReply& reply, int result, const struct stat& info)
     reply.set_length(kStatReplySize);
 }
 
-void do_stat(int, PeerRequest& request, PeerReply& reply)
+template <int (*call)(const char*, struct stat*)>
+void path_stat_request(PeerReply& reply, const PeerRequest& request, const char* log)
 {
     const char* path = RequestString(request, 4);
     struct stat info {};
-    const int result = path != nullptr ? stat(path, &info) : -1;
+    const int result = path != nullptr ? call(path, &info) : -1;
     stat_reply(reply, result, info);
-    Verbose(msg::stat_log, reply.sword(4), Shown(path));
+    Verbose(log, reply.sword(4), Shown(path));
+}
+
+void do_stat(int, PeerRequest& request, PeerReply& reply)
+{
+    path_stat_request<stat>(reply, request, msg::stat_log);
 }
 
 void do_lstat(int, PeerRequest& request, PeerReply& reply)
 {
-    const char* path = RequestString(request, 4);
-    struct stat info {};
-    const int result = path != nullptr ? lstat(path, &info) : -1;
-    stat_reply(reply, result, info);
-    Verbose(msg::lstat_log, reply.sword(4), Shown(path));
+    path_stat_request<lstat>(reply, request, msg::lstat_log);
 }
 
 void do_fstat(int, PeerRequest& request, PeerReply& reply)

@@ -5,10 +5,11 @@
 // host call had failed with it, so each request keeps its own failure layout.
 #pragma once
 
-#include "message.hpp"
+#include "protocol/message.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr std::size_t kStatusReplySize = 12;  // header, result, errnum
 
@@ -24,17 +25,27 @@ const char* RequestString(const PeerRequest& request, std::size_t offset, std::s
 // none); else false with errno EINVAL.
 bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count);
 
+// Pointers to count strings from offset, each as RequestString takes it,
+// appended to vector and followed by a null pointer, as exec wants them;
+// offset moves past the last. False, with nothing appended, when count is
+// negative or a string is missing (errno EINVAL) or memory runs out (ENOMEM).
+bool RequestStrings(const PeerRequest& request, std::size_t& offset, std::int32_t count,
+                    std::vector<char*>& vector);
+
 // How a log line shows a string argument that was refused.
 inline const char* Shown(const char* text)
 {
     return text != nullptr ? text : "";
 }
 
-// The 12-byte reply with result at 4 and, when result is negative, the wire
-// number of the current errno at 8. Call it right after the host call.
+// The 12-byte reply with result at 4 and at 8, when result is negative, the
+// wire number of the current errno, else 0. Call it right after the host call.
 void StatusReply(PeerReply& reply, std::int32_t result);
 // The same with the error number filled whatever the result.
 void StatusReplyAlways(PeerReply& reply, std::int32_t result);
+// The 12-byte reply of result -1 with the wire number of error.
+void FailureReply(PeerReply& reply, int error);
 
-// Sets the length of a reply of size bytes, rounded up to a multiple of 4.
+// Sets the length of a reply of size bytes, rounded up to a multiple of 4;
+// the bytes it adds are zeroed, so nothing of an earlier reply goes out.
 void SetPaddedLength(PeerReply& reply, std::size_t size);

@@ -1,4 +1,4 @@
-#include "diagnostics.hpp"
+#include "protocol/diagnostics.hpp"
 
 #include <cstdarg>
 #include <cstdio>

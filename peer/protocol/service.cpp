@@ -1,9 +1,9 @@
-#include "service.hpp"
+#include "protocol/service.hpp"
 
-#include "childsignals.hpp"
-#include "diagnostics.hpp"
-#include "messages.hpp"
-#include "transfer.hpp"
+#include "protocol/childsignals.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/transfer.hpp"
 
 #include <algorithm>
 #include <cstdlib>

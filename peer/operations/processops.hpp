@@ -4,6 +4,6 @@
 // connection; each says which one does.
 #pragma once
 
-#include "codes.hpp"
+#include "protocol/codes.hpp"
 
 OperationFamily ProcessOperations();

@@ -38,8 +38,5 @@ struct PeerConnection {
 // endings once the client's connection request has arrived.
 int HandleConnection(std::unique_ptr<PeerConnection> record);
 
-// SIGCHLD handler while a connection is served (childstatus.hpp).
-void ReapChildren(int signal);
-
 // The launcher from start to end; never returns.
 [[noreturn]] void PeerMain(int argc, const char* const argv[]);

@@ -4,10 +4,10 @@
 // read this one table.
 //
 // A family of operations lists its codes in its own source as a span of
-// OperationEntry; operations.cpp installs every family into the table.
+// OperationEntry; operations/operations.cpp installs every family into the table.
 #pragma once
 
-#include "message.hpp"
+#include "protocol/message.hpp"
 
 #include <array>
 #include <cstdint>
@@ -41,10 +41,7 @@ extern const CodeTable kProtocolCodes;
 // reported and nothing is returned.
 std::optional<CodeTable> BuildCodeTable(std::span<const OperationFamily> families);
 
-// The table of every family this peer is built with (operations.cpp).
-const CodeTable& DefaultCodeTable();
-
 // Convert a message between the client's and the host's order in place:
 // the length, then the words the table lists for the message's code.
-void SwapRequest(PeerRequest& request, const CodeTable& table = DefaultCodeTable());
-void SwapReply(PeerReply& reply, const CodeTable& table = DefaultCodeTable());
+void SwapRequest(PeerRequest& request, const CodeTable& table);
+void SwapReply(PeerReply& reply, const CodeTable& table);

@@ -1,7 +1,7 @@
-#include "codes.hpp"
+#include "protocol/codes.hpp"
 
-#include "diagnostics.hpp"
-#include "messages.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/messages.hpp"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // host-based fallback that runs the client on the host instead.
 #pragma once
 
-#include "cmdline.hpp"
+#include "launcher/cmdline.hpp"
 
 #include <optional>
 #include <string>

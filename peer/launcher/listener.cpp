@@ -1,11 +1,13 @@
-#include "listener.hpp"
+#include "launcher/listener.hpp"
 
-#include "childsignals.hpp"
-#include "cmdline.hpp"
-#include "diagnostics.hpp"
-#include "launchmessages.hpp"
-#include "remote.hpp"
-#include "service.hpp"
+#include "launcher/cmdline.hpp"
+#include "launcher/launchmessages.hpp"
+#include "launcher/remote.hpp"
+#include "operations/childstatus.hpp"
+#include "operations/operations.hpp"
+#include "protocol/childsignals.hpp"
+#include "protocol/diagnostics.hpp"
+#include "protocol/service.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -151,6 +153,13 @@ void set_child_handler(void (*handler)(int))
     // A stopped child is no reason to wake up; one that ended is.
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
+    // A blocked SIGCHLD, inherited through exec from whoever started the
+    // peer, would keep the handler from ever running: no child would be
+    // collected and no status remembered.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &child, nullptr);
 }
 
 [[noreturn]] void fall_back(int listener, const ClientArgs& client)
@@ -181,7 +190,7 @@ int HandleConnection(std::unique_ptr<PeerConnection> record)
 
     set_child_handler(ReapChildren);
     Verbose(msg::start_servicing, fd);
-    ServicePeer(fd);
+    ServicePeer(fd, DefaultCodeTable());
     Verbose(msg::servicing_complete, fd);
     set_child_handler(SIG_DFL);
 

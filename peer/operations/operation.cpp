@@ -1,9 +1,11 @@
-#include "operation.hpp"
+#include "operations/operation.hpp"
 
-#include "errnomap.hpp"
+#include "protocol/errnomap.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 std::size_t RequestEnd(const PeerRequest& request)
 {
@@ -35,13 +37,41 @@ bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t co
     return false;
 }
 
+bool RequestStrings(const PeerRequest& request, std::size_t& offset, std::int32_t count,
+                    std::vector<char*>& vector)
+{
+    if (count < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::size_t first = vector.size();
+    std::size_t at = offset;
+    try {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char* text = RequestString(request, at, &at);
+            if (text == nullptr) {
+                vector.resize(first);
+                return false;
+            }
+            vector.push_back(const_cast<char*>(text));
+        }
+        vector.push_back(nullptr);
+    }
+    catch (const std::bad_alloc&) {
+        vector.resize(first);
+        errno = ENOMEM;
+        return false;
+    }
+    offset = at;
+    return true;
+}
+
 void StatusReply(PeerReply& reply, std::int32_t result)
 {
     const int error = errno;
     reply.set_length(kStatusReplySize);
     reply.set_word(4, static_cast<std::uint32_t>(result));
-    if (result < 0)
-        reply.set_word(8, static_cast<std::uint32_t>(maperrno(error)));
+    reply.set_word(8, result < 0 ? static_cast<std::uint32_t>(maperrno(error)) : 0u);
 }
 
 void StatusReplyAlways(PeerReply& reply, std::int32_t result)
@@ -52,7 +82,18 @@ void StatusReplyAlways(PeerReply& reply, std::int32_t result)
     reply.set_word(8, static_cast<std::uint32_t>(maperrno(error)));
 }
 
+void FailureReply(PeerReply& reply, int error)
+{
+    errno = error;
+    StatusReply(reply, -1);
+}
+
 void SetPaddedLength(PeerReply& reply, std::size_t size)
 {
-    reply.set_length((size + 3) & ~std::size_t{3});
+    const std::size_t length = std::min((size + 3) & ~std::size_t{3}, kMessageSize);
+    if (size < length) {
+        const auto pad = reply.bytes().subspan(size, length - size);
+        std::fill(pad.begin(), pad.end(), std::uint8_t{0});
+    }
+    reply.set_length(length);
 }

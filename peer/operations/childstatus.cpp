@@ -1,4 +1,4 @@
-#include "childstatus.hpp"
+#include "operations/childstatus.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,11 +1,12 @@
 // The families of operations this peer is built with. Each family lists its
 // request codes in its own source; a new family is one more line here.
-#include "codes.hpp"
-#include "envops.hpp"
-#include "processops.hpp"
-#include "fileops.hpp"
-#include "pathops.hpp"
-#include "service.hpp"
+#include "operations/operations.hpp"
+
+#include "operations/envops.hpp"
+#include "operations/fileops.hpp"
+#include "operations/pathops.hpp"
+#include "operations/processops.hpp"
+#include "protocol/service.hpp"
 
 #include <cstdlib>
 

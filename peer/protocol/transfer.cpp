@@ -1,4 +1,4 @@
-#include "transfer.hpp"
+#include "protocol/transfer.hpp"
 
 #include <cerrno>
 #include <poll.h>

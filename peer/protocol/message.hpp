@@ -2,7 +2,7 @@
 // convert them from and to the client's order.
 #pragma once
 
-#include "wire.hpp"
+#include "protocol/wire.hpp"
 
 #include <array>
 #include <cstdint>

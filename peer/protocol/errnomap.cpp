@@ -1,4 +1,4 @@
-#include "errnomap.hpp"
+#include "protocol/errnomap.hpp"
 
 #include <algorithm>
 #include <array>

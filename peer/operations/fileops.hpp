@@ -2,7 +2,7 @@
 // peerpipe, fchmod, fsync, ftruncate. Descriptors are the peer's own.
 #pragma once
 
-#include "codes.hpp"
+#include "protocol/codes.hpp"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // renaming, truncation by path and file system statistics.
 #pragma once
 
-#include "codes.hpp"
+#include "protocol/codes.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

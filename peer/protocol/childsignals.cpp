@@ -1,4 +1,4 @@
-#include "childsignals.hpp"
+#include "protocol/childsignals.hpp"
 
 #include <csignal>
 

@@ -3,6 +3,6 @@
 // host, service and user databases.
 #pragma once
 
-#include "codes.hpp"
+#include "protocol/codes.hpp"
 
 OperationFamily EnvironmentOperations();

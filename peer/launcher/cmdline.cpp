@@ -1,7 +1,7 @@
-#include "cmdline.hpp"
+#include "launcher/cmdline.hpp"
 
-#include "diagnostics.hpp"
-#include "launchmessages.hpp"
+#include "launcher/launchmessages.hpp"
+#include "protocol/diagnostics.hpp"
 
 #include <algorithm>
 #include <climits>

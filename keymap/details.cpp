@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
-using kbd::KeysymScan;
-using kbd::keysym_cell;
 using kbd::max_token_length;
 using kbd::scan_decimal_token;
-using kbd::scan_keysym_token;
 using kbd::scan_number_token;
 using kbd::split_tokens;
 
@@ -30,18 +27,6 @@ namespace {
 
 constexpr std::size_t max_new_details = 200;
 constexpr int map_entries = 256;
-
-// Only the first header fault of a run is reported; once anything has
-// gone wrong, later ones merely keep the run failed.
-void check_error1(int count, int expected, const std::string& name, bool& errors)
-{
-    if (errors)
-        return;
-    if (count == -1 || count < expected) {
-        std::printf(msg::header_syntax_error, name.c_str());
-        errors = true;
-    }
-}
 
 enum class Field { text, integer, keysym, number, count };
 
@@ -169,7 +154,7 @@ private:
         Keysym k = 0;
         if (!short_enough(token))
             return 0;
-        switch (scan_keysym_token(token, k)) {
+        switch (scan_keysym_token(token, HexTail::refused, k)) {
         case KeysymScan::ok: break;
         case KeysymScan::unknown_name: std::printf(msg::might_not_be_correct, token.c_str()); break;
         case KeysymScan::bad_hex:
@@ -198,7 +183,7 @@ private:
                                  h.kind == Field::number;
         const int n = takes_token ? std::sscanf(line.data(), h.format, token)
                                   : std::sscanf(line.data(), h.format, &value);
-        check_error1(n, 1, name_, errors_);
+        check_error1(n, 1, name_.c_str(), errors_);
         if (n != 1)
             return;
         std::uint32_t stored = static_cast<std::uint32_t>(value);
@@ -298,7 +283,7 @@ int add_details(const char* database, const char* source)
             char name_buf[sizeof(LineBuffer)] = "";
             const int n = std::sscanf(line.data(), "Name: %149s", name_buf);
             const std::string name = name_buf;
-            check_error1(n, 1, name, errors);
+            check_error1(n, 1, name.c_str(), errors);
             // Where the block goes: a loaded record, a new slot, or nowhere
             // (the block is still read, for its own faults and to find the
             // next one).

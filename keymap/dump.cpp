@@ -28,16 +28,6 @@ Geometry geometry_of(int kid, unsigned count)
     return g;
 }
 
-void print_cell(Keysym k)
-{
-    if (k == 0)
-        std::printf(msg::dump_no_symbol, "NoSymbol");
-    else if (const char* name = keysym_name(k))
-        std::printf(msg::dump_named, name);
-    else
-        std::printf(msg::dump_unnamed, k);
-}
-
 Keysym keysym_at(const std::vector<std::uint8_t>& block, unsigned i)
 {
     const std::uint8_t* b = block.data() + 4 * std::size_t{i};
@@ -85,7 +75,7 @@ int dump_keysym_table(const char* database, const char* name, int kid, int zero_
     const unsigned columns = g.columns >= 1 ? static_cast<unsigned>(g.columns) : 1;
     for (unsigned i = 0; i < count; ++row) {
         for (unsigned c = 0; c < columns && i < count; ++c, ++i)
-            print_cell(keysym_at(*block, i));
+            std::fputs(keysym_cell(keysym_at(*block, i)).c_str(), stdout);
         std::printf(msg::dump_row_end, row);
     }
     std::fputs(msg::dump_end, stdout);

@@ -7,6 +7,7 @@
 #include "messages.hpp"
 #include "rewrite.hpp"
 #include "source.hpp"
+#include "tokens.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,7 @@ namespace {
 // The most keysyms a header within the key device limits can ask for:
 // 248 keycodes of 8 columns.
 constexpr std::int64_t max_keysyms = 248 * 8;
-constexpr int max_row_tokens = 10;
+constexpr std::size_t max_row_tokens = 10;
 
 bool reserved_kid(int kid)
 {
@@ -43,24 +44,6 @@ const KeyDeviceNameEntry* staged_with_kid(int kid)
 int clamp_to_int(std::int64_t v)
 {
     return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
-}
-
-// Up to ten tokens of a keysym row, split where scanf's %s would split.
-std::vector<std::string> row_tokens(const char* line)
-{
-    std::vector<std::string> tokens;
-    const char* p = line;
-    while (tokens.size() < max_row_tokens) {
-        while (*p && std::strchr(" \t\n\v\f\r", *p))
-            ++p;
-        if (!*p)
-            break;
-        const char* start = p;
-        while (*p && !std::strchr(" \t\n\v\f\r", *p))
-            ++p;
-        tokens.emplace_back(start, p);
-    }
-    return tokens;
 }
 
 class KeymapSource {
@@ -210,7 +193,7 @@ void KeymapSource::read_rows()
         }
         if (line_[0] == '$')
             break;
-        const auto tokens = row_tokens(line_.data());
+        const auto tokens = kbd::split_tokens(line_.data(), max_row_tokens);
         if (tokens.empty()) {
             std::printf(msg::syntax_error, line_.data());
             errors_ = true;
@@ -225,7 +208,7 @@ void KeymapSource::read_rows()
         for (const auto& t : tokens) {
             if (static_cast<std::int64_t>(keysyms_.size()) >= limit)
                 break;
-            keysyms_.push_back(read_keysym_token(t));
+            keysyms_.push_back(read_keysym_token(std::string(t)));
         }
     }
     if (rows_seen != rows) {

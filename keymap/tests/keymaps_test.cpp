@@ -97,9 +97,9 @@ TEST(Keymaps, TokensWithoutAKeysymWarnAndGiveNoSymbol)
     const std::string long_name(60, 'q');
     const std::string long_hex = "0x" + std::string(60, '0') + "41";
     auto run = run_keymaps(std::nullopt,
-                           block("w 3", "m", 8, 10, 2,
+                           block("w 3", "m", 8, 11, 2,
                                  "nosuchkeysym 0x\n" + long_name + " " + long_hex +
-                                     "\n0x100000000 0xzz\n"));
+                                     "\n0x100000000 0xzz\n0x42zz NoSymbol\n"));
     EXPECT_EQ(run->result.out,
               missing + "Might not be correct:  \"nosuchkeysym\" converted to NoSymbol.\n"
                         "Might not be correct:  \"0x\" converted to NoSymbol.\n"
@@ -108,8 +108,9 @@ TEST(Keymaps, TokensWithoutAKeysymWarnAndGiveNoSymbol)
                         "Might not be correct:  \"0xzz\" converted to NoSymbol.\n");
     EXPECT_EQ(run->result.status, 0);
     dbw::Database expect;
-    expect.names = std::vector<KeyDeviceNameEntry>{{3, 8, 10, 2, "w", "m"}};
-    expect.keymaps = {{3, {0, 0, 0, 0x41, 0, 0}}};
+    // Digits after "0x" count up to the first character that is not one.
+    expect.names = std::vector<KeyDeviceNameEntry>{{3, 8, 11, 2, "w", "m"}};
+    expect.keymaps = {{3, {0, 0, 0, 0x41, 0, 0, 0x42, 0}}};
     EXPECT_EQ(run->new_file(), expect.image());
 }
 

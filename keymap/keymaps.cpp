@@ -10,14 +10,12 @@
 #include "tokens.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
@@ -217,14 +215,6 @@ void KeymapSource::read_rows()
     }
 }
 
-// Creating a database is for one that does not exist; one that exists but
-// cannot be read must not be replaced by a file holding only the new keymaps.
-bool database_missing(const char* database)
-{
-    struct stat st;
-    return stat(database, &st) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 int gen_fake_kid()
@@ -258,11 +248,6 @@ int add_keymaps(const char* database, const char* source)
 {
     if (!load_for_change(database, true))
         return 0;
-    if (!keysym_file) {
-        if (!database_missing(database))
-            return 0;
-        std::fputs(msg::assuming_new_database, stdout);
-    }
     FilePtr in(std::fopen(source, "r"));
     if (!in) {
         std::printf(msg::could_not_open, source);

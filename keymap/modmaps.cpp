@@ -105,8 +105,6 @@ int add_to_modmap_table(const char* database, const char* source)
 {
     if (!load_for_change(database, true))
         return 0;
-    if (!keysym_file)
-        std::fputs(msg::assuming_new_database, stdout);
     FilePtr in(std::fopen(source, "r"));
     if (!in) {
         std::printf(msg::could_not_open, source);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -347,11 +348,28 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     return 1;
 }
 
+namespace {
+
+// Only a database that is not there is created afresh; one that exists but
+// cannot be opened must not be replaced by a file holding only the new
+// records.
+bool database_missing(const char* database)
+{
+    struct stat st;
+    return stat(database, &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 bool load_for_change(const char* db_name, bool may_create)
 {
     const int rc = read_header(db_name);
-    if (rc != HEADER_LOADED)
-        return rc == HEADER_CANT_OPEN && may_create;
+    if (rc != HEADER_LOADED) {
+        if (rc != HEADER_CANT_OPEN || !may_create || !database_missing(db_name))
+            return false;
+        std::fputs(msg::assuming_new_database, stdout);
+        return true;
+    }
     // A table that is in the file but failed to load would be missing from
     // the new file: stop rather than write a database without it.
     const struct {

@@ -2,6 +2,7 @@
 #include "compile.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -190,6 +191,16 @@ TEST(Compile, UnusableInputsWriteNothing)
                   "Could not open \"missing\"!\n")
             << flag;
         EXPECT_EQ(fixtures::files_in(dir.path()), std::vector<std::string>{}) << flag;
+
+        // A database that is there but cannot be opened is not taken for a
+        // missing one: a new file would hold nothing of it.
+        testkit::TempDir loop;
+        ASSERT_EQ(symlink("db", loop.file("db").c_str()), 0);
+        testkit::write_file(loop.file("src"), "x\n");
+        r = fixtures::kbdtool(loop, {"-k", "db", flag, "src"});
+        EXPECT_EQ(r.status, 1) << flag;
+        EXPECT_EQ(r.out, "Can't open \"db\"!\n") << flag;
+        EXPECT_EQ(fixtures::files_in(loop.path()), (std::vector<std::string>{"db", "src"})) << flag;
     }
 }
 

@@ -135,7 +135,9 @@ private:
     {
         if (read_a_line(in_, line))
             return true;
-        std::printf(msg::block_not_ended, name_.c_str());
+        // A read error is reported once the caller has stopped reading.
+        if (!std::ferror(in_))
+            std::printf(msg::block_not_ended, name_.c_str());
         errors_ = true;
         return false;
     }
@@ -318,6 +320,8 @@ int add_details(const char* database, const char* source)
         std::fputs(msg::details_out_of_memory, stdout);
         return 0;
     }
+    if (source_unreadable(in.get(), source))
+        return 0;
     if (errors) {
         std::fputs(msg::details_not_updated, stdout);
         return 0;

@@ -90,7 +90,9 @@ Block read_block(std::FILE* in, const std::string& name, bool& errors)
         }
     }
     if (!b.ended) {
-        std::printf(msg::block_not_ended, name.c_str());
+        // A read error is reported once the caller has stopped reading.
+        if (!std::ferror(in))
+            std::printf(msg::block_not_ended, name.c_str());
         errors = true;
     } else if (tokens != modifiers_per_map) {
         std::printf(msg::wrong_modifier_count, name.c_str(), modifiers_per_map, tokens);
@@ -155,6 +157,8 @@ int add_to_modmap_table(const char* database, const char* source)
         std::fputs(msg::modmaps_out_of_memory, stdout);
         return 0;
     }
+    if (source_unreadable(in.get(), source))
+        return 0;
     if (errors) {
         std::fputs(msg::modmaps_not_updated, stdout);
         return 0;

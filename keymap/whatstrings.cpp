@@ -63,6 +63,8 @@ int add_whats(const char* database, const char* source, int append)
         LineBuffer line;
         while (read_a_line(in.get(), line))
             text.add_line(line.data());
+        if (source_unreadable(in.get(), source))
+            return 0;
         return write_all(database, {}, {}, {}, text.text(), {});
     } catch (const std::bad_alloc&) {
         std::fputs(msg::whats_out_of_memory, stdout);

@@ -355,7 +355,7 @@ TEST(Keymaps, SampleSourcesCompileCleanly)
 // never an empty or shortened source.
 TEST(CompilingCommands, SourceThatCannotBeReadWritesNothing)
 {
-    for (const char* flag : {"-n", "-s"}) {
+    for (const char* flag : {"-n", "-s", "-m", "-e", "-W", "-w"}) {
         testkit::TempDir dir;
         testkit::write_file(dir.file("db"), fixtures::several_devices().image());
         ASSERT_EQ(mkdir(dir.file("src").c_str(), 0755), 0);

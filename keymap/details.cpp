@@ -364,7 +364,8 @@ int dump_detail(const char* database, const char* name)
         std::printf(msg::kd_not_found, name);
         return 0;
     }
-    std::printf(msg::details_dump_head, d->name.c_str(), d->keyboard_name.c_str(), d->iftype,
+    // Long names are written single-spaced, to stay within the line -e reads.
+    print_fitted(msg::details_dump_head, d->name.c_str(), d->keyboard_name.c_str(), d->iftype,
                 d->language, d->layout);
     dump_key(d->setup_key, msg::details_dump_setup_key, msg::details_dump_setup_key_hex);
     dump_key(d->reset_key, msg::details_dump_reset_key, msg::details_dump_reset_key_hex);

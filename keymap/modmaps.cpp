@@ -177,12 +177,19 @@ int dump_modmap(const char* database, const char* name)
         std::printf(msg::modmap_not_found, name);
         return 0;
     }
-    std::printf(msg::modmap_dump_name, m->name.c_str());
+    print_fitted(msg::modmap_dump_name, m->name.c_str());
     std::fputs(msg::modmap_dump_heading, stdout);
+    // Keys of many modifiers can make a row longer than -m reads; such a
+    // row is written without its padding and comment.
     for (unsigned first = 0; first < 256; first += 16) {
-        for (unsigned k = first; k < first + 16; ++k)
-            std::printf(msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
-        std::printf(msg::modmap_dump_row_end, first, first + 15);
+        std::string row;
+        char cell[32];
+        for (unsigned k = first; k < first + 16; ++k) {
+            std::snprintf(cell, sizeof cell, msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
+            row += cell;
+        }
+        std::snprintf(cell, sizeof cell, msg::modmap_dump_row_end, first, first + 15);
+        std::fputs(fitted_text(row + cell).c_str(), stdout);
     }
     std::fputs(msg::dump_end, stdout);
     return 1;

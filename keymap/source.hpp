@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 using LineBuffer = std::array<char, 150>;
 
@@ -23,3 +26,15 @@ bool source_unreadable(std::FILE* stream, const char* source);
 // ended) reports a syntax error and sets the run's error flag; only the
 // first such error of a run is reported, and none once the flag is set.
 void check_error1(int count, int expected, const char* name, bool& error_flag);
+
+// The longest line a dump writes: with its newline it arrives whole in one
+// read_a_line.
+inline constexpr std::size_t max_dump_line = sizeof(LineBuffer) - 2;
+
+// Dump text as written: each line that fits max_dump_line unchanged; a
+// longer one without its ";" comment and with one blank between its
+// fields, which reads back the same.
+std::string fitted_text(std::string_view text);
+
+// printf into stdout through fitted_text.
+void print_fitted(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -170,6 +170,24 @@ TEST(Details, DumpIsExactAndCompilesBackIntoANewDatabase)
     EXPECT_EQ(fixtures::kbdtool(run->dir, {"-k", "db.new", "-E", "rt"}).out, expect);
 }
 
+// Names too long for the padded header lines are written single-spaced,
+// so that -e reads them back whole.
+TEST(Details, LongNamesStayWithinTheLine)
+{
+    const std::string name(140, 'n'), keyboard(130, 'k');
+    dbw::Database db;
+    db.details = std::vector<DetailsEntry>{dbw::details(name, keyboard)};
+    testkit::TempDir dir;
+    auto r = fixtures::on_image(dir, db.image(), {"-E", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Name: " + name + "\nKeyboard Name: " + keyboard +
+                                  "\nIftype:                 0\n"))
+        << r.out;
+    auto run = compile(std::nullopt, "-e", r.out);
+    EXPECT_EQ(run->result.status, 0) << run->result.out;
+    EXPECT_EQ(run->new_file(), db.image());
+}
+
 struct ErrorCase {
     const char* what;
     std::string source;

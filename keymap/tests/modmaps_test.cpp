@@ -59,6 +59,13 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
     db.modmaps = std::vector<ModmapEntry>{dbw::modmap(
         "mm", {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20}, {6, 0x40},
                {7, 0x80}, {16, 0x09}, {255, 0xff}})};
+    // A row of every modifier on every key is too long for the line -m
+    // reads: it is written single-spaced, without its comment.
+    std::string full_row = "SLC12345";
+    for (int k = 32; k < 48; ++k) {
+        db.modmaps->front().map[static_cast<std::size_t>(k)] = 0xff;
+        full_row += k > 32 ? " SLC12345" : "";
+    }
     testkit::TempDir dir;
     auto r = fixtures::on_image(dir, db.image(), {"-M", "mm"});
     EXPECT_EQ(r.status, 0);
@@ -67,8 +74,9 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
         "Modmap name: mm\n"
         ";0  1   2   3   4   5   6   7   8   9   a   b   c   d   e   f\n"
         "S   L   C   1   2   3   4   5   .   .   .   .   .   .   .   .    ;; 00-0f\n"
-        "S1  .   .   .   .   .   .   .   .   .   .   .   .   .   .   .    ;; 10-1f\n";
-    const char* ranges[] = {"20-2f", "30-3f", "40-4f", "50-5f", "60-6f", "70-7f", "80-8f",
+        "S1  .   .   .   .   .   .   .   .   .   .   .   .   .   .   .    ;; 10-1f\n" +
+        full_row + "\n";
+    const char* ranges[] = {"30-3f", "40-4f", "50-5f", "60-6f", "70-7f", "80-8f",
                             "90-9f", "a0-af", "b0-bf", "c0-cf", "d0-df", "e0-ef"};
     for (const char* range : ranges)
         expect += std::string(".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "

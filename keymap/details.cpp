@@ -265,15 +265,11 @@ bool is_name_line(const LineBuffer& line) { return std::strncmp(line.data(), "Na
 
 int add_details(const char* database, const char* source)
 {
-    if (!load_for_change(database, true))
+    FilePtr in = open_for_change(database, true, source);
+    if (!in)
         return 0;
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     new_details.clear();
-    std::vector<std::string> named;  // every name this file gave, to refuse a second block
+    BlockNames names(source, max_new_details, msg::too_many_details);
     bool errors = false;
     LineBuffer line;
     try {
@@ -284,26 +280,16 @@ int add_details(const char* database, const char* source)
             const int n = std::sscanf(line.data(), "Name: %149s", name_buf);
             const std::string name = name_buf;
             check_error1(n, 1, name.c_str(), errors);
-            // Where the block goes: a loaded record, a new slot, or nowhere
-            // (the block is still read, for its own faults and to find the
-            // next one).
-            DetailsEntry* target = nullptr;
-            bool stage = false;
+            // A block without a name is still read, for its own faults and
+            // to find the next one.
+            DetailsEntry* loaded = nullptr;
+            auto target = BlockTarget::refused;
             if (n != 1) {
                 errors = true;
-            } else if (std::find(named.begin(), named.end(), name) != named.end()) {
-                std::printf(msg::named_twice_in_file, name.c_str(), source);
-                errors = true;
-            } else if ((target = QZKlookup_details_by_name(name))) {
-                std::printf(msg::already_exists, name.c_str());
-            } else if (new_details.size() == max_new_details) {
-                std::printf(msg::too_many_details, source);
-                errors = true;
             } else {
-                stage = true;
+                loaded = QZKlookup_details_by_name(name);
+                target = names.place(name, loaded != nullptr, new_details.size(), errors);
             }
-            if (n == 1)
-                named.push_back(name);
 
             // Every map slot a block does not fill is zero, whatever an
             // earlier block or the old record held there.
@@ -311,21 +297,17 @@ int add_details(const char* database, const char* source)
             rec->name = name;
             if (!BlockReader(in.get(), name, errors).read(*rec))
                 break;
-            if (target)
-                *target = std::move(*rec);
-            else if (stage)
+            if (target == BlockTarget::loaded)
+                *loaded = std::move(*rec);
+            else if (target == BlockTarget::new_record)
                 new_details.push_back(std::move(*rec));
         }
     } catch (const std::bad_alloc&) {
         std::fputs(msg::details_out_of_memory, stdout);
         return 0;
     }
-    if (source_unreadable(in.get(), source))
+    if (!source_accepted(in.get(), source, errors, msg::details_not_updated))
         return 0;
-    if (errors) {
-        std::fputs(msg::details_not_updated, stdout);
-        return 0;
-    }
     return write_all(database, {}, {}, {}, nullptr, new_details);
 }
 

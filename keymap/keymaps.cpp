@@ -246,13 +246,9 @@ int gen_fake_kid()
 
 int add_keymaps(const char* database, const char* source)
 {
-    if (!load_for_change(database, true))
+    FilePtr in = open_for_change(database, true, source);
+    if (!in)
         return 0;
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     new_keymaps.clear();
     new_keysyms.clear();
     bool ok;
@@ -263,11 +259,7 @@ int add_keymaps(const char* database, const char* source)
         std::fputs(msg::keymaps_out_of_memory, stdout);
         return 0;
     }
-    if (source_unreadable(in.get(), source))
+    if (!source_accepted(in.get(), source, !ok, msg::keymaps_not_updated))
         return 0;
-    if (!ok) {
-        std::fputs(msg::keymaps_not_updated, stdout);
-        return 0;
-    }
     return write_all(database, new_keymaps, {}, new_keymaps, nullptr, {});
 }

@@ -383,3 +383,13 @@ bool load_for_change(const char* db_name, bool may_create)
             return false;
     return true;
 }
+
+FilePtr open_for_change(const char* db_name, bool may_create, const char* source)
+{
+    if (!load_for_change(db_name, may_create))
+        return nullptr;
+    FilePtr in(std::fopen(source, "r"));
+    if (!in)
+        std::printf(msg::could_not_open, source);
+    return in;
+}

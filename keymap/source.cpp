@@ -31,6 +31,15 @@ bool source_unreadable(std::FILE* stream, const char* source)
     return true;
 }
 
+bool source_accepted(std::FILE* stream, const char* source, bool errors, const char* not_updated)
+{
+    if (source_unreadable(stream, source))
+        return false;
+    if (errors)
+        std::fputs(not_updated, stdout);
+    return !errors;
+}
+
 void check_error1(int count, int expected, const char* name, bool& error_flag)
 {
     if (error_flag)
@@ -84,4 +93,20 @@ void print_fitted(const char* format, ...)
     std::vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
     std::fputs(fitted_text(text.data()).c_str(), stdout);
+}
+
+BlockTarget BlockNames::place(const std::string& name, bool loaded, std::size_t staged, bool& errors)
+{
+    if (!seen_.insert(name).second) {
+        std::printf(msg::named_twice_in_file, name.c_str(), source_);
+    } else if (loaded) {
+        std::printf(msg::already_exists, name.c_str());
+        return BlockTarget::loaded;
+    } else if (staged < limit_) {
+        return BlockTarget::new_record;
+    } else {
+        std::printf(too_many_, source_);
+    }
+    errors = true;
+    return BlockTarget::refused;
 }

@@ -38,13 +38,9 @@ void WhatText::add_line(const char* line)
 
 int add_whats(const char* database, const char* source, int append)
 {
-    if (!load_for_change(database, false))
+    FilePtr in = open_for_change(database, false, source);
+    if (!in)
         return 0;
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     try {
         std::optional<std::string> stored;
         if (KeytableHeaderEntry* e = QZKlookup_kd_id(KID_WHAT_STRINGS)) {

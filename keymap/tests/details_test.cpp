@@ -6,6 +6,8 @@
 
 namespace {
 
+using fixtures::ErrorCase;
+
 using fixtures::compile;
 
 constexpr Keysym nameless = 0x1234567;  // no keysym name for it
@@ -188,23 +190,11 @@ TEST(Details, LongNamesStayWithinTheLine)
     EXPECT_EQ(run->new_file(), db.image());
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, details table not updated.\n"
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
-
 class DetailsError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DetailsError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = compile(fixtures::several_devices().image(), "-e", c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, details table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-e", GetParam(), "Errors, details table not updated.\n");
 }
 
 std::string many_new_blocks(int n)

@@ -1,5 +1,5 @@
 // -s: the keymap source, its messages and the exact bytes of the new file.
-#include "fixtures.hpp"
+#include "compile.hpp"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -10,27 +10,14 @@ using fixtures::kbdtool;
 
 namespace {
 
-struct KeymapsRun {
-    testkit::TempDir dir;
-    testkit::RunResult result;
-    std::string new_file() const { return testkit::read_file(dir.file("db.new")); }
-    bool wrote() const { return testkit::file_exists(dir.file("db.new")); }
-};
+using fixtures::ErrorCase;
 
 // Runs -s with the source on a database image (none: no database); checks
 // that the database itself was left alone.
-std::unique_ptr<KeymapsRun> run_keymaps(const std::optional<std::string>& image,
-                                        const std::string& source)
+std::unique_ptr<fixtures::CompileRun> run_keymaps(const std::optional<std::string>& image,
+                                                  const std::string& source)
 {
-    auto run = std::make_unique<KeymapsRun>();
-    if (image)
-        testkit::write_file(run->dir.file("db"), *image);
-    testkit::write_file(run->dir.file("src"), source);
-    run->result = kbdtool(run->dir, {"-k", "db", "-s", "src"});
-    if (image) {
-        EXPECT_EQ(testkit::read_file(run->dir.file("db")), *image) << "the database was changed";
-    }
-    return run;
+    return fixtures::compile(image, "-s", source);
 }
 
 // One keymap block of source text.
@@ -207,25 +194,13 @@ TEST(Keymaps, SourceWithoutBlocksRewritesTheDatabaseUnchanged)
     EXPECT_EQ(run->new_file(), image);
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, keysym table not updated.\n"
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
-
 class KeymapsError : public ::testing::TestWithParam<ErrorCase> {};
 
 // Every case runs on a database holding "us" (kid 1, with an alias) and
 // "de" (kid 2); none may write anything.
 TEST_P(KeymapsError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = run_keymaps(fixtures::several_devices().image(), c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, keysym table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(fixtures::files_in(run->dir.path()), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-s", GetParam(), "Errors, keysym table not updated.\n");
 }
 
 const std::string good = block("good 40", "m", 8, 9, 1, "a\nb\n");

@@ -6,6 +6,8 @@
 
 namespace {
 
+using fixtures::ErrorCase;
+
 using fixtures::compile;
 
 // A block of the given tokens, per_line of them on each line.
@@ -105,23 +107,11 @@ TEST(Modmaps, TwoHundredNewModmapsFitOneRun)
     EXPECT_EQ(dbw::u32_at(run->new_file(), dbw::entry(run->new_file(), KID_MODMAPS).offset), 202u);
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, modmap table not updated.\n"
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
-
 class ModmapError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ModmapError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = compile(fixtures::several_devices().image(), "-m", c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, modmap table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-m", GetParam(), "Errors, modmap table not updated.\n");
 }
 
 std::string many_new_modmaps(int n)

@@ -143,18 +143,26 @@ template <typename Entry, typename Names, typename Records>
 std::string table_block(std::span<const Entry> loaded, std::span<const Entry> staged,
                         std::size_t record_size, Names write_names, Records write_records)
 {
-    std::string pool, records;
+    std::string pool;
     write_names(pool, loaded);
     write_names(pool, staged);
-    records.reserve(record_size * (loaded.size() + staged.size()));
-    write_records(records, staged, write_records(records, loaded, 0));
-    if (records.empty())
-        return {};
+    // The records go straight behind the pool, so that a large table is
+    // built once, never copied; the count, known once they are written
+    // (some may be skipped), goes in front of them.
     std::string block;
-    block.reserve(8 + pool.size() + records.size());
-    put_u32(block, static_cast<std::uint32_t>(records.size() / record_size));
+    block.reserve(8 + pool.size() + record_size * (loaded.size() + staged.size()));
+    put_u32(block, 0);
     put_u32(block, static_cast<std::uint32_t>(pool.size()));
-    return block.append(pool).append(records);
+    block.append(pool);
+    const std::size_t records_at = block.size();
+    write_records(block, staged, write_records(block, loaded, 0));
+    const std::size_t count = (block.size() - records_at) / record_size;
+    if (count == 0)
+        return {};
+    std::string head;
+    put_u32(head, static_cast<std::uint32_t>(count));
+    block.replace(0, head.size(), head);
+    return block;
 }
 
 // Where a block's bytes come from: memory, or the old database.

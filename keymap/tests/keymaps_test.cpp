@@ -272,31 +272,6 @@ TEST(Keymaps, EveryReservedKidIsRefused)
     }
 }
 
-TEST(Keymaps, UnusableInputs)
-{
-    testkit::TempDir dir;
-    testkit::write_file(dir.file("src"), good);
-
-    // A database that is there but cannot be opened is not taken for a
-    // missing one: a new file would hold nothing of it.
-    ASSERT_EQ(symlink("db", dir.file("db").c_str()), 0);
-    auto r = kbdtool(dir, {"-k", "db", "-s", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't open \"db\"!\n");
-    unlink(dir.file("db").c_str());
-
-    testkit::write_file(dir.file("db"), "not a database at all\n");
-    r = kbdtool(dir, {"-k", "db", "-s", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\"db\" is not a keymap database file!\n");
-
-    testkit::write_file(dir.file("db"), fixtures::several_devices().image());
-    r = kbdtool(dir, {"-k", "db", "-s", "missing"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Could not open \"missing\"!\n");
-    EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
-}
-
 // The keymap sources shipped in samples/ compile without a message, and
 // each keymap dumped from the result compiles back to the same database.
 TEST(Keymaps, SampleSourcesCompileCleanly)
@@ -324,6 +299,52 @@ TEST(Keymaps, SampleSourcesCompileCleanly)
         EXPECT_EQ(testkit::read_file(dir.file("db.new")), image) << file;
     }
     EXPECT_GT(compiled, 0);
+}
+
+// Every compiling command stops at a database it cannot use and at a
+// source it cannot open, writing nothing. Only -s, -m and -e take a
+// database that is not there for a new one; none takes one that is there
+// but cannot be opened (a link to itself) for a missing one.
+TEST(CompilingCommands, UnusableInputsWriteNothing)
+{
+    const std::string cant_open = "Can't open \"db\"!\n";
+    const std::string no_source = "Could not open \"missing\"!\n";
+    const std::string not_database = "\"db\" is not a keymap database file!\n";
+    const std::string damaged_out = "\"db\" is damaged: block 18888 does not lie within the file!\n";
+    auto damaged = fixtures::several_devices().image();
+    damaged.resize(damaged.size() - 1);
+    const struct {
+        const char* what;
+        std::optional<std::string> image;  // none: no database, or the link
+        bool link_to_itself;
+        const char* source;
+        std::string creating_out, other_out;
+    } cases[] = {
+        {"no database", std::nullopt, false, "missing",
+         cant_open + "I'm assuming it doesn't exist yet, I'll create something.\n" + no_source,
+         cant_open},
+        {"database that cannot be opened", std::nullopt, true, "src", cant_open, cant_open},
+        {"not a database", "not a database at all\n", false, "src", not_database, not_database},
+        {"damaged database", damaged, false, "src", damaged_out, damaged_out},
+        {"no source", fixtures::several_devices().image(), false, "missing", no_source, no_source},
+    };
+    for (const std::string flag : {"-n", "-s", "-m", "-e", "-W", "-w"}) {
+        const bool creates = flag == "-s" || flag == "-m" || flag == "-e";
+        for (const auto& c : cases) {
+            testkit::TempDir dir;
+            testkit::write_file(dir.file("src"), "x\n");
+            if (c.image)
+                testkit::write_file(dir.file("db"), *c.image);
+            if (c.link_to_itself) {
+                ASSERT_EQ(symlink("db", dir.file("db").c_str()), 0);
+            }
+            const auto before = fixtures::files_in(dir.path());
+            auto r = kbdtool(dir, {"-k", "db", flag, c.source});
+            EXPECT_EQ(r.status, 1) << flag << ", " << c.what;
+            EXPECT_EQ(r.out, creates ? c.creating_out : c.other_out) << flag << ", " << c.what;
+            EXPECT_EQ(fixtures::files_in(dir.path()), before) << flag << ", " << c.what;
+        }
+    }
 }
 
 // A source that cannot be read is an error for every compiling command,

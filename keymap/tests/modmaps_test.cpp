@@ -2,7 +2,6 @@
 #include "compile.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -165,41 +164,6 @@ TEST(Modmaps, DumpFailures)
     r = fixtures::on_image(dir, fixtures::several_devices().image(), {"-M", "USMM"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Modmap \"USMM\" not found!\n");
-}
-
-}  // namespace
-
-namespace {
-
-// -m and -e may create a database, but stop at one they cannot use and at
-// a source they cannot open, writing nothing.
-TEST(Compile, UnusableInputsWriteNothing)
-{
-    for (const char* flag : {"-m", "-e"}) {
-        auto run = compile(std::string("not a database at all"), flag, "x\n");
-        EXPECT_EQ(run->result.status, 1) << flag;
-        EXPECT_EQ(run->result.out, "\"db\" is not a keymap database file!\n") << flag;
-        EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"})) << flag;
-
-        testkit::TempDir dir;
-        auto r = fixtures::kbdtool(dir, {"-k", "db", flag, "missing"});
-        EXPECT_EQ(r.status, 1) << flag;
-        EXPECT_EQ(r.out,
-                  "Can't open \"db\"!\nI'm assuming it doesn't exist yet, I'll create something.\n"
-                  "Could not open \"missing\"!\n")
-            << flag;
-        EXPECT_EQ(fixtures::files_in(dir.path()), std::vector<std::string>{}) << flag;
-
-        // A database that is there but cannot be opened is not taken for a
-        // missing one: a new file would hold nothing of it.
-        testkit::TempDir loop;
-        ASSERT_EQ(symlink("db", loop.file("db").c_str()), 0);
-        testkit::write_file(loop.file("src"), "x\n");
-        r = fixtures::kbdtool(loop, {"-k", "db", flag, "src"});
-        EXPECT_EQ(r.status, 1) << flag;
-        EXPECT_EQ(r.out, "Can't open \"db\"!\n") << flag;
-        EXPECT_EQ(fixtures::files_in(loop.path()), (std::vector<std::string>{"db", "src"})) << flag;
-    }
 }
 
 }  // namespace

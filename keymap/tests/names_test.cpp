@@ -186,28 +186,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "Key device \"b\":  columns (9) out of range [1,8]!\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(Names, UnusableInputsStopBeforeReadingTheList)
-{
-    testkit::TempDir dir;
-    testkit::write_file(dir.file("src"), "x 1 usmm 8 10 2\n");
-    auto r = kbdtool(dir, {"-k", "db", "-n", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't open \"db\"!\n");
-
-    auto damaged = fixtures::several_devices().image();
-    damaged.resize(damaged.size() - 1);
-    testkit::write_file(dir.file("db"), damaged);
-    r = kbdtool(dir, {"-k", "db", "-n", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\"db\" is damaged: block 18888 does not lie within the file!\n");
-
-    testkit::write_file(dir.file("db"), fixtures::several_devices().image());
-    r = kbdtool(dir, {"-k", "db", "-n", "missing"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Could not open \"missing\"!\n");
-    EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
-}
-
 TEST(Names, WriteFailureLeavesNoNewFile)
 {
     testkit::TempDir dir;

@@ -297,8 +297,10 @@ int add_details(const char* database, const char* source)
             rec->name = name;
             if (!BlockReader(in.get(), name, errors).read(*rec))
                 break;
-            if (target == BlockTarget::loaded)
+            if (target == BlockTarget::loaded) {
                 *loaded = std::move(*rec);
+                details_block_as_written = false;
+            }
             else if (target == BlockTarget::new_record)
                 new_details.push_back(std::move(*rec));
         }

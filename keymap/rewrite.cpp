@@ -295,9 +295,16 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
                                                 write_kd_names, write_keydevice_names_table);
         modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
                                            write_mm_names, write_modmap_table);
-        details = table_block<DetailsEntry>(details_name_table, staged_details,
-                                            details_record_size, write_detail_names,
-                                            write_detail_names_table);
+        // A details table no command changed is copied from the old file
+        // like any old block when that gives the same bytes: with hundreds
+        // of large records it is most of the work of a rewrite.
+        const KeytableHeaderEntry* old_details =
+            details_block_as_written && staged_details.empty() ? QZKlookup_kd_id(KID_DETAILS)
+                                                               : nullptr;
+        if (!old_details)
+            details = table_block<DetailsEntry>(details_name_table, staged_details,
+                                                details_record_size, write_detail_names,
+                                                write_detail_names_table);
         if (!names.empty())
             blocks.push_back({KID_KEYDEVICE_NAMES, names.size(), &names});
         if (!modmaps.empty())
@@ -312,7 +319,10 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
             whats = std::string(what_strings) + '\0';
             blocks.push_back({KID_WHAT_STRINGS, whats.size(), &whats});
         }
-        if (!details.empty())
+        if (old_details)
+            blocks.push_back({KID_DETAILS, static_cast<std::size_t>(old_details->size), nullptr,
+                              nullptr, old_details});
+        else if (!details.empty())
             blocks.push_back({KID_DETAILS, details.size(), &details});
     } catch (const std::bad_alloc&) {
         std::fputs(msg::write_all_malloc, stdout);

@@ -104,6 +104,58 @@ TEST(Details, AddsNewAndOverwritesLoadedInPlace)
     EXPECT_EQ(run->new_file(), expect.image());
 }
 
+// Overwriting a loaded record, with no new one, must write the table
+// afresh rather than copy the old block.
+TEST(Details, OverwritingOnlyALoadedRecordRewritesTheTable)
+{
+    const auto db = fixtures::several_devices();
+    auto run = compile(db.image(), "-e", header("usd", 0, 0, 0, 0) + "$\n");
+    EXPECT_EQ(run->result.out, "\"usd\" already exists, overwriting.\n");
+    EXPECT_EQ(run->result.status, 0);
+    auto expect = db;
+    DetailsEntry& d = expect.details->front();
+    d = dbw::details("usd", "kb");
+    d.iftype = 1;
+    d.language = 2;
+    d.layout = 3;
+    d.setup_key = XK_F3;
+    d.reset_key = XK_Pause;
+    d.numlock_key = XK_Num_Lock;
+    d.setup_key_mask = 4;
+    d.reset_key_mask = 12;
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
+// A command that leaves the enhancement data alone writes its block as
+// every rewrite lays it out, also when the old file laid it out otherwise.
+TEST(Details, UnchangedTableIsWrittenInTheRewritesLayout)
+{
+    const auto canonical = fixtures::several_devices().image();
+    const auto at = dbw::entry(canonical, KID_DETAILS);  // the last block
+    const auto grown = [&](std::size_t where) {
+        auto image = canonical;
+        image.insert(where, 1, '\0');
+        dbw::put_u32_at(image, at.at + 8, at.size + 1);
+        return image;
+    };
+    const std::uint32_t pool_size = dbw::u32_at(canonical, at.offset + 4);
+    auto gap_in_pool = grown(at.offset + 8 + pool_size);  // an unused NUL after the names
+    dbw::put_u32_at(gap_in_pool, at.offset + 4, pool_size + 1);
+    const struct {
+        const char* what;
+        std::string image;
+    } cases[] = {{"as written", canonical},
+                 {"byte after the records", grown(canonical.size())},
+                 {"unused byte in the pool", gap_in_pool}};
+    for (const auto& c : cases) {
+        auto run = compile(c.image, "-W", "what\n");
+        EXPECT_EQ(run->result.status, 0) << c.what << ": " << run->result.out;
+        auto expect = fixtures::several_devices();
+        expect.whats = "@(#)what\n";
+        EXPECT_EQ(run->new_file(), expect.image()) << c.what;
+    }
+}
+
 DetailsEntry round_trip_record()
 {
     DetailsEntry d = dbw::details("rt", "kb");

@@ -25,6 +25,21 @@ std::string header(const std::string& name, int leds, int toggles, int nonrepeat
            "\nNo. of Numericpad Keys: " + std::to_string(numeric) + "\n";
 }
 
+// The record a block of header(name, 0, 0, 0, 0) gives.
+DetailsEntry from_header(const std::string& name)
+{
+    DetailsEntry d = dbw::details(name, "kb");
+    d.iftype = 1;
+    d.language = 2;
+    d.layout = 3;
+    d.setup_key = XK_F3;
+    d.reset_key = XK_Pause;
+    d.numlock_key = XK_Num_Lock;
+    d.setup_key_mask = 4;
+    d.reset_key_mask = 12;
+    return d;
+}
+
 TEST(Details, AddsNewAndOverwritesLoadedInPlace)
 {
     auto db = fixtures::several_devices();
@@ -91,16 +106,7 @@ TEST(Details, AddsNewAndOverwritesLoadedInPlace)
     std::copy(std::begin(nonrepeat), std::end(nonrepeat), d.nonrepeat_map.begin());
     d.numeric_map[0] = XK_KP_0;
     d.numeric_map[1] = XK_KP_1;
-    DetailsEntry fresh = dbw::details("fresh", "kb");
-    fresh.iftype = 1;
-    fresh.language = 2;
-    fresh.layout = 3;
-    fresh.setup_key = XK_F3;
-    fresh.reset_key = XK_Pause;
-    fresh.numlock_key = XK_Num_Lock;
-    fresh.setup_key_mask = 4;
-    fresh.reset_key_mask = 12;
-    expect.details->push_back(fresh);
+    expect.details->push_back(from_header("fresh"));
     EXPECT_EQ(run->new_file(), expect.image());
 }
 
@@ -113,16 +119,7 @@ TEST(Details, OverwritingOnlyALoadedRecordRewritesTheTable)
     EXPECT_EQ(run->result.out, "\"usd\" already exists, overwriting.\n");
     EXPECT_EQ(run->result.status, 0);
     auto expect = db;
-    DetailsEntry& d = expect.details->front();
-    d = dbw::details("usd", "kb");
-    d.iftype = 1;
-    d.language = 2;
-    d.layout = 3;
-    d.setup_key = XK_F3;
-    d.reset_key = XK_Pause;
-    d.numlock_key = XK_Num_Lock;
-    d.setup_key_mask = 4;
-    d.reset_key_mask = 12;
+    expect.details->front() = from_header("usd");
     EXPECT_EQ(run->new_file(), expect.image());
 }
 

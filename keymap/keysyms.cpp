@@ -3,41 +3,9 @@
 #include "messages.hpp"
 #include "tokens.hpp"
 
+#include <X11/Xlib.h>
 #include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <unordered_map>
-
-namespace {
-
-// The X library's two keysym name functions. The library is loaded on
-// first use: most commands convert no keysym name, and loading it with
-// the libraries it needs in turn is a good part of a short run.
-struct XKeysymNames {
-    unsigned long (*to_keysym)(const char*);
-    char* (*to_name)(unsigned long);
-};
-
-const XKeysymNames& x_names()
-{
-    static const XKeysymNames names = [] {
-        XKeysymNames n{};
-        if (void* lib = dlopen(X11_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
-            n.to_keysym = reinterpret_cast<decltype(n.to_keysym)>(dlsym(lib, "XStringToKeysym"));
-            n.to_name = reinterpret_cast<decltype(n.to_name)>(dlsym(lib, "XKeysymToString"));
-        }
-        if (!n.to_keysym || !n.to_name) {
-            // Without it no keysym name could be read or written right.
-            std::printf(msg::no_x_library, X11_LIBRARY);
-            std::fflush(stdout);
-            std::exit(1);
-        }
-        return n;
-    }();
-    return names;
-}
-
-}  // namespace
 
 KeysymScan scan_keysym_token(const std::string& token, HexTail tail, Keysym& out)
 {
@@ -52,7 +20,7 @@ KeysymScan scan_keysym_token(const std::string& token, HexTail tail, Keysym& out
     }
     if (token == "NoSymbol")
         return KeysymScan::ok;
-    out = static_cast<Keysym>(x_names().to_keysym(token.c_str()));
+    out = static_cast<Keysym>(XStringToKeysym(token.c_str()));
     return out == 0 ? KeysymScan::unknown_name : KeysymScan::ok;
 }
 
@@ -71,7 +39,7 @@ const char* keysym_name(Keysym keysym)
     static auto& names = *new std::unordered_map<Keysym, const char*>;
     auto it = names.find(keysym);
     if (it == names.end())
-        it = names.emplace(keysym, x_names().to_name(keysym)).first;
+        it = names.emplace(keysym, XKeysymToString(keysym)).first;
     return it->second;
 }
 

@@ -81,7 +81,6 @@ inline constexpr char write_all_malloc[] = "write_all():  malloc error!\n";
 // Source texts
 inline constexpr char could_not_read[] = "Could not read \"%s\"!\n";
 inline constexpr char header_syntax_error[] = "\"%s\":  Syntax error reading keymap header info.\n";
-inline constexpr char no_x_library[] = "Cannot load %s, which names the keysyms!\n";
 inline constexpr char might_not_be_correct[] = "Might not be correct:  \"%s\" converted to NoSymbol.\n";
 
 // Keymaps

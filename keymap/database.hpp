@@ -80,6 +80,11 @@ extern std::vector<KeytableHeaderEntry> keytable_header;
 extern std::vector<KeyDeviceNameEntry> keydevice_name_table;
 extern std::vector<ModmapEntry> modmap_table;
 extern std::vector<DetailsEntry> details_name_table;
+// True while the old file's details block is byte for byte what writing
+// details_name_table afresh would give, so that a rewrite may copy it.
+// Set by the loader; a command that changes a loaded details record
+// clears it.
+extern bool details_block_as_written;
 
 // read_header results.
 enum : int {
@@ -115,3 +120,8 @@ TableError parse_kd_name_block(std::span<const std::uint8_t> block,
 TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out);
 TableError parse_details_block(std::span<const std::uint8_t> block,
                                std::vector<DetailsEntry>& out);
+// Whether block, parsed into records, is laid out as the rewrite lays out
+// a details block: at least one record, the names pool holding each
+// record's two names in record order, nothing after the last record.
+bool details_block_canonical(std::span<const std::uint8_t> block,
+                             const std::vector<DetailsEntry>& records);

@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
-using kbd::KeysymScan;
-using kbd::keysym_cell;
 using kbd::max_token_length;
 using kbd::scan_decimal_token;
-using kbd::scan_keysym_token;
 using kbd::scan_number_token;
 using kbd::split_tokens;
 
@@ -30,18 +27,6 @@ namespace {
 
 constexpr std::size_t max_new_details = 200;
 constexpr int map_entries = 256;
-
-// Only the first header fault of a run is reported; once anything has
-// gone wrong, later ones merely keep the run failed.
-void check_error1(int count, int expected, const std::string& name, bool& errors)
-{
-    if (errors)
-        return;
-    if (count == -1 || count < expected) {
-        std::printf(msg::header_syntax_error, name.c_str());
-        errors = true;
-    }
-}
 
 enum class Field { text, integer, keysym, number, count };
 
@@ -150,7 +135,9 @@ private:
     {
         if (read_a_line(in_, line))
             return true;
-        std::printf(msg::block_not_ended, name_.c_str());
+        // A read error is reported once the caller has stopped reading.
+        if (!std::ferror(in_))
+            std::printf(msg::block_not_ended, name_.c_str());
         errors_ = true;
         return false;
     }
@@ -169,7 +156,7 @@ private:
         Keysym k = 0;
         if (!short_enough(token))
             return 0;
-        switch (scan_keysym_token(token, k)) {
+        switch (scan_keysym_token(token, HexTail::refused, k)) {
         case KeysymScan::ok: break;
         case KeysymScan::unknown_name: std::printf(msg::might_not_be_correct, token.c_str()); break;
         case KeysymScan::bad_hex:
@@ -198,7 +185,7 @@ private:
                                  h.kind == Field::number;
         const int n = takes_token ? std::sscanf(line.data(), h.format, token)
                                   : std::sscanf(line.data(), h.format, &value);
-        check_error1(n, 1, name_, errors_);
+        check_error1(n, 1, name_.c_str(), errors_);
         if (n != 1)
             return;
         std::uint32_t stored = static_cast<std::uint32_t>(value);
@@ -278,17 +265,11 @@ bool is_name_line(const LineBuffer& line) { return std::strncmp(line.data(), "Na
 
 int add_details(const char* database, const char* source)
 {
-    if (!load_for_change(database, true))
+    FilePtr in = open_for_change(database, true, source);
+    if (!in)
         return 0;
-    if (!keysym_file)
-        std::fputs(msg::assuming_new_database, stdout);
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     new_details.clear();
-    std::vector<std::string> named;  // every name this file gave, to refuse a second block
+    BlockNames names(source, max_new_details, msg::too_many_details);
     bool errors = false;
     LineBuffer line;
     try {
@@ -298,27 +279,17 @@ int add_details(const char* database, const char* source)
             char name_buf[sizeof(LineBuffer)] = "";
             const int n = std::sscanf(line.data(), "Name: %149s", name_buf);
             const std::string name = name_buf;
-            check_error1(n, 1, name, errors);
-            // Where the block goes: a loaded record, a new slot, or nowhere
-            // (the block is still read, for its own faults and to find the
-            // next one).
-            DetailsEntry* target = nullptr;
-            bool stage = false;
+            check_error1(n, 1, name.c_str(), errors);
+            // A block without a name is still read, for its own faults and
+            // to find the next one.
+            DetailsEntry* loaded = nullptr;
+            auto target = BlockTarget::refused;
             if (n != 1) {
                 errors = true;
-            } else if (std::find(named.begin(), named.end(), name) != named.end()) {
-                std::printf(msg::named_twice_in_file, name.c_str(), source);
-                errors = true;
-            } else if ((target = QZKlookup_details_by_name(name))) {
-                std::printf(msg::already_exists, name.c_str());
-            } else if (new_details.size() == max_new_details) {
-                std::printf(msg::too_many_details, source);
-                errors = true;
             } else {
-                stage = true;
+                loaded = QZKlookup_details_by_name(name);
+                target = names.place(name, loaded != nullptr, new_details.size(), errors);
             }
-            if (n == 1)
-                named.push_back(name);
 
             // Every map slot a block does not fill is zero, whatever an
             // earlier block or the old record held there.
@@ -326,19 +297,19 @@ int add_details(const char* database, const char* source)
             rec->name = name;
             if (!BlockReader(in.get(), name, errors).read(*rec))
                 break;
-            if (target)
-                *target = std::move(*rec);
-            else if (stage)
+            if (target == BlockTarget::loaded) {
+                *loaded = std::move(*rec);
+                details_block_as_written = false;
+            }
+            else if (target == BlockTarget::new_record)
                 new_details.push_back(std::move(*rec));
         }
     } catch (const std::bad_alloc&) {
         std::fputs(msg::details_out_of_memory, stdout);
         return 0;
     }
-    if (errors) {
-        std::fputs(msg::details_not_updated, stdout);
+    if (!source_accepted(in.get(), source, errors, msg::details_not_updated))
         return 0;
-    }
     return write_all(database, {}, {}, {}, nullptr, new_details);
 }
 
@@ -377,7 +348,8 @@ int dump_detail(const char* database, const char* name)
         std::printf(msg::kd_not_found, name);
         return 0;
     }
-    std::printf(msg::details_dump_head, d->name.c_str(), d->keyboard_name.c_str(), d->iftype,
+    // Long names are written single-spaced, to stay within the line -e reads.
+    print_fitted(msg::details_dump_head, d->name.c_str(), d->keyboard_name.c_str(), d->iftype,
                 d->language, d->layout);
     dump_key(d->setup_key, msg::details_dump_setup_key, msg::details_dump_setup_key_hex);
     dump_key(d->reset_key, msg::details_dump_reset_key, msg::details_dump_reset_key_hex);

@@ -3,7 +3,10 @@
 #include "database.hpp"
 #include "keysyms.hpp"
 #include "messages.hpp"
+#include "source.hpp"
+#include "tokens.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -28,14 +31,40 @@ Geometry geometry_of(int kid, unsigned count)
     return g;
 }
 
-void print_cell(Keysym k)
+// A row as -s reads it back. Rows of long names that would not fit a line
+// lose their padding and row comment; where even that is too long, the
+// longest names give way to the hexadecimal value, never longer than ten
+// characters.
+std::string row_text(const std::vector<Keysym>& keys, unsigned row)
 {
-    if (k == 0)
-        std::printf(msg::dump_no_symbol, "NoSymbol");
-    else if (const char* name = keysym_name(k))
-        std::printf(msg::dump_named, name);
-    else
-        std::printf(msg::dump_unnamed, k);
+    std::string text;
+    for (Keysym k : keys)
+        text += keysym_cell(k);
+    char end[32];
+    std::snprintf(end, sizeof end, msg::dump_row_end, row);
+    text = fitted_text(text + end);
+    if (text.size() <= max_dump_line + 1)
+        return text;
+
+    std::vector<std::string> tokens;
+    for (auto t : kbd::split_tokens(text, keys.size()))
+        tokens.emplace_back(t);
+    const auto joined = [&] {
+        std::string line;
+        for (const auto& t : tokens)
+            line += (line.empty() ? "" : " ") + t;
+        return line;
+    };
+    for (std::string line = joined(); line.size() > max_dump_line; line = joined()) {
+        const auto longest = std::max_element(
+            tokens.begin(), tokens.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", keys[static_cast<std::size_t>(longest - tokens.begin())]);
+        if (*longest == hex)
+            break;  // a row of more cells than a keymap may have
+        *longest = hex;
+    }
+    return joined() + '\n';
 }
 
 Keysym keysym_at(const std::vector<std::uint8_t>& block, unsigned i)
@@ -70,10 +99,10 @@ int dump_keysym_table(const char* database, const char* name, int kid, int zero_
 
     // A generated kid is not written out: read back, the name finds it.
     if (kid < 20000)
-        std::printf(msg::dump_name_with_id, g.name.c_str(), kid);
+        print_fitted(msg::dump_name_with_id, g.name.c_str(), kid);
     else
-        std::printf(msg::dump_name, g.name.c_str());
-    std::printf(msg::dump_geometry, g.modmap_name.c_str(), g.min_keycode, g.max_keycode,
+        print_fitted(msg::dump_name, g.name.c_str());
+    print_fitted(msg::dump_geometry, g.modmap_name.c_str(), g.min_keycode, g.max_keycode,
                 g.columns);
 
     unsigned row = static_cast<unsigned>(g.min_keycode);
@@ -83,10 +112,12 @@ int dump_keysym_table(const char* database, const char* name, int kid, int zero_
     // whose columns do not divide the block ends with a short row, and one
     // without a usable column count gets one keysym a row.
     const unsigned columns = g.columns >= 1 ? static_cast<unsigned>(g.columns) : 1;
+    std::vector<Keysym> keys;
     for (unsigned i = 0; i < count; ++row) {
+        keys.clear();
         for (unsigned c = 0; c < columns && i < count; ++c, ++i)
-            print_cell(keysym_at(*block, i));
-        std::printf(msg::dump_row_end, row);
+            keys.push_back(keysym_at(*block, i));
+        std::fputs(row_text(keys, row).c_str(), stdout);
     }
     std::fputs(msg::dump_end, stdout);
     return 1;

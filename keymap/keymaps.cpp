@@ -7,16 +7,15 @@
 #include "messages.hpp"
 #include "rewrite.hpp"
 #include "source.hpp"
+#include "tokens.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
@@ -25,7 +24,7 @@ namespace {
 // The most keysyms a header within the key device limits can ask for:
 // 248 keycodes of 8 columns.
 constexpr std::int64_t max_keysyms = 248 * 8;
-constexpr int max_row_tokens = 10;
+constexpr std::size_t max_row_tokens = 10;
 
 bool reserved_kid(int kid)
 {
@@ -43,24 +42,6 @@ const KeyDeviceNameEntry* staged_with_kid(int kid)
 int clamp_to_int(std::int64_t v)
 {
     return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
-}
-
-// Up to ten tokens of a keysym row, split where scanf's %s would split.
-std::vector<std::string> row_tokens(const char* line)
-{
-    std::vector<std::string> tokens;
-    const char* p = line;
-    while (tokens.size() < max_row_tokens) {
-        while (*p && std::strchr(" \t\n\v\f\r", *p))
-            ++p;
-        if (!*p)
-            break;
-        const char* start = p;
-        while (*p && !std::strchr(" \t\n\v\f\r", *p))
-            ++p;
-        tokens.emplace_back(start, p);
-    }
-    return tokens;
 }
 
 class KeymapSource {
@@ -210,7 +191,7 @@ void KeymapSource::read_rows()
         }
         if (line_[0] == '$')
             break;
-        const auto tokens = row_tokens(line_.data());
+        const auto tokens = kbd::split_tokens(line_.data(), max_row_tokens);
         if (tokens.empty()) {
             std::printf(msg::syntax_error, line_.data());
             errors_ = true;
@@ -225,21 +206,13 @@ void KeymapSource::read_rows()
         for (const auto& t : tokens) {
             if (static_cast<std::int64_t>(keysyms_.size()) >= limit)
                 break;
-            keysyms_.push_back(read_keysym_token(t));
+            keysyms_.push_back(read_keysym_token(std::string(t)));
         }
     }
     if (rows_seen != rows) {
         std::printf(msg::wrong_row_count, record_.name.c_str(), clamp_to_int(rows), rows_seen);
         errors_ = true;
     }
-}
-
-// Creating a database is for one that does not exist; one that exists but
-// cannot be read must not be replaced by a file holding only the new keymaps.
-bool database_missing(const char* database)
-{
-    struct stat st;
-    return stat(database, &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -273,18 +246,9 @@ int gen_fake_kid()
 
 int add_keymaps(const char* database, const char* source)
 {
-    if (!load_for_change(database, true))
+    FilePtr in = open_for_change(database, true, source);
+    if (!in)
         return 0;
-    if (!keysym_file) {
-        if (!database_missing(database))
-            return 0;
-        std::fputs(msg::assuming_new_database, stdout);
-    }
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     new_keymaps.clear();
     new_keysyms.clear();
     bool ok;
@@ -295,11 +259,7 @@ int add_keymaps(const char* database, const char* source)
         std::fputs(msg::keymaps_out_of_memory, stdout);
         return 0;
     }
-    if (source_unreadable(in.get(), source))
+    if (!source_accepted(in.get(), source, !ok, msg::keymaps_not_updated))
         return 0;
-    if (!ok) {
-        std::fputs(msg::keymaps_not_updated, stdout);
-        return 0;
-    }
     return write_all(database, new_keymaps, {}, new_keymaps, nullptr, {});
 }

@@ -1,55 +1,35 @@
 #include "keysyms.hpp"
 
 #include "messages.hpp"
+#include "tokens.hpp"
 
 #include <X11/Xlib.h>
 #include <cstdio>
-#include <cstdint>
 #include <unordered_map>
 
-namespace {
-
-bool is_hex_digit(char c)
+KeysymScan scan_keysym_token(const std::string& token, HexTail tail, Keysym& out)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The hexadecimal digits after "0x"; what follows them is ignored, as
-// scanf's %x ignores it. False when there is no digit or the value needs
-// more than 32 bits.
-bool scan_hex(const char* text, Keysym& value)
-{
-    if (!is_hex_digit(*text))
-        return false;
-    std::uint64_t v = 0;
-    for (const char* p = text; is_hex_digit(*p); ++p) {
-        const char c = *p;
-        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        v = v << 4 | static_cast<std::uint64_t>(digit);
-        if (v > 0xffffffffu)
-            return false;
+    out = 0;
+    if (token.starts_with("0x")) {
+        std::uint32_t value = 0;
+        const char* end = kbd::scan_hex(token.c_str() + 2, value);
+        if (!end || (tail == HexTail::refused && *end != '\0'))
+            return KeysymScan::bad_hex;
+        out = value;
+        return KeysymScan::ok;
     }
-    value = static_cast<Keysym>(v);
-    return true;
+    if (token == "NoSymbol")
+        return KeysymScan::ok;
+    out = static_cast<Keysym>(XStringToKeysym(token.c_str()));
+    return out == 0 ? KeysymScan::unknown_name : KeysymScan::ok;
 }
-
-}  // namespace
 
 Keysym read_keysym_token(const std::string& token)
 {
     Keysym value = 0;
-    if (token.starts_with("0x")) {
-        if (scan_hex(token.c_str() + 2, value))
-            return value;
-    } else if (token == "NoSymbol") {
-        return 0;
-    } else {
-        value = static_cast<Keysym>(XStringToKeysym(token.c_str()));
-        if (value != 0)
-            return value;
-    }
-    std::printf(msg::might_not_be_correct, token.c_str());
-    return 0;
+    if (scan_keysym_token(token, HexTail::ignored, value) != KeysymScan::ok)
+        std::printf(msg::might_not_be_correct, token.c_str());
+    return value;
 }
 
 const char* keysym_name(Keysym keysym)
@@ -61,4 +41,18 @@ const char* keysym_name(Keysym keysym)
     if (it == names.end())
         it = names.emplace(keysym, XKeysymToString(keysym)).first;
     return it->second;
+}
+
+std::string keysym_cell(Keysym keysym)
+{
+    const char* name = keysym == 0 ? "NoSymbol" : keysym_name(keysym);
+    char cell[32];
+    if (!name) {
+        std::snprintf(cell, sizeof cell, msg::dump_unnamed, keysym);
+        return cell;
+    }
+    std::string named(name);
+    if (named.size() < 16)
+        named.append(16 - named.size(), ' ');
+    return named + ' ';
 }

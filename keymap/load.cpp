@@ -13,6 +13,7 @@ std::vector<KeytableHeaderEntry> keytable_header;
 std::vector<KeyDeviceNameEntry> keydevice_name_table;
 std::vector<ModmapEntry> modmap_table;
 std::vector<DetailsEntry> details_name_table;
+bool details_block_as_written = false;
 
 namespace {
 
@@ -69,6 +70,15 @@ TableError load_table(const TableInfo& info,
     return parse(block, table);
 }
 
+// The details block parsed, noting whether a rewrite may copy it as it is.
+TableError parse_details_noting_form(std::span<const std::uint8_t> block,
+                                     std::vector<DetailsEntry>& out)
+{
+    const TableError e = parse_details_block(block, out);
+    details_block_as_written = e == TableError::none && details_block_canonical(block, out);
+    return e;
+}
+
 // The tables as parsed while read_header checked them, each handed to its
 // reader, so that no table is parsed twice.
 std::optional<std::vector<KeyDeviceNameEntry>> checked_kd_names;
@@ -81,6 +91,7 @@ void unload_tables()
     keydevice_name_table.clear();
     modmap_table.clear();
     details_name_table.clear();
+    details_block_as_written = false;
     checked_kd_names.reset();
     checked_modmaps.reset();
     checked_details.reset();
@@ -142,7 +153,7 @@ int check_structure(std::uint64_t file_size)
     }
     if (!table_sound(kd_names_info, parse_kd_name_block, checked_kd_names) ||
         !table_sound(modmaps_info, parse_modmap_block, checked_modmaps) ||
-        !table_sound(details_info, parse_details_block, checked_details))
+        !table_sound(details_info, parse_details_noting_form, checked_details))
         return HEADER_DAMAGED;
     return HEADER_LOADED;
 }
@@ -216,7 +227,7 @@ int read_modmap_table()
 
 int read_details_name_table()
 {
-    return read_table(details_info, parse_details_block, details_name_table, msg::details_malloc,
+    return read_table(details_info, parse_details_noting_form, details_name_table, msg::details_malloc,
                       checked_details);
 }
 

@@ -117,8 +117,6 @@ inline constexpr char dump_geometry[] =
     "\n"
     ";Unmodified      Shifted          Alt/Meta      Shift Alt/Meta           Row\n"
     ";----------      -------          --------      ----- --------           ---\n";
-inline constexpr char dump_no_symbol[] = "%-17s";
-inline constexpr char dump_named[] = "%-16s ";
 inline constexpr char dump_unnamed[] = "0x%-14x ";
 inline constexpr char dump_row_end[] = "  ;; 0x%02x\n";
 inline constexpr char dump_end[] = "$\t;; end of data\n";

@@ -90,7 +90,9 @@ Block read_block(std::FILE* in, const std::string& name, bool& errors)
         }
     }
     if (!b.ended) {
-        std::printf(msg::block_not_ended, name.c_str());
+        // A read error is reported once the caller has stopped reading.
+        if (!std::ferror(in))
+            std::printf(msg::block_not_ended, name.c_str());
         errors = true;
     } else if (tokens != modifiers_per_map) {
         std::printf(msg::wrong_modifier_count, name.c_str(), modifiers_per_map, tokens);
@@ -103,17 +105,11 @@ Block read_block(std::FILE* in, const std::string& name, bool& errors)
 
 int add_to_modmap_table(const char* database, const char* source)
 {
-    if (!load_for_change(database, true))
+    FilePtr in = open_for_change(database, true, source);
+    if (!in)
         return 0;
-    if (!keysym_file)
-        std::fputs(msg::assuming_new_database, stdout);
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     std::vector<ModmapEntry> staged;
-    std::vector<std::string> named;  // every name this file gave, to refuse a second block
+    BlockNames names(source, max_new_modmaps, msg::too_many_modmaps);
     bool errors = false;
     LineBuffer line;
     try {
@@ -123,44 +119,32 @@ int add_to_modmap_table(const char* database, const char* source)
             char name_buf[sizeof(LineBuffer)] = "";
             const bool has_name = std::sscanf(line.data(), "Modmap name: %149s", name_buf) == 1;
             const std::string name = name_buf;
-            // Where the block goes: a loaded record, a new slot, or nowhere
-            // when the name line cannot take it (the block is still read,
-            // so that its own faults are reported and the next one found).
-            ModmapEntry* target = nullptr;
-            bool stage = false;
+            // A block without a name is still read, for its own faults and
+            // to find the next one.
+            ModmapEntry* loaded = nullptr;
+            auto target = BlockTarget::refused;
             if (!has_name) {
                 std::printf(msg::modmap_without_name, line.data());
                 errors = true;
-            } else if (std::find(named.begin(), named.end(), name) != named.end()) {
-                std::printf(msg::named_twice_in_file, name.c_str(), source);
-                errors = true;
-            } else if ((target = QZKlookup_modmap(name))) {
-                std::printf(msg::already_exists, name.c_str());
-            } else if (staged.size() == max_new_modmaps) {
-                std::printf(msg::too_many_modmaps, source);
-                errors = true;
             } else {
-                stage = true;
+                loaded = QZKlookup_modmap(name);
+                target = names.place(name, loaded != nullptr, staged.size(), errors);
             }
-            if (has_name)
-                named.push_back(name);
 
             const Block b = read_block(in.get(), name, errors);
             if (!b.ended)
                 break;
-            if (target)
-                target->map = b.map;
-            else if (stage)
+            if (target == BlockTarget::loaded)
+                loaded->map = b.map;
+            else if (target == BlockTarget::new_record)
                 staged.push_back({name, b.map});
         }
     } catch (const std::bad_alloc&) {
         std::fputs(msg::modmaps_out_of_memory, stdout);
         return 0;
     }
-    if (errors) {
-        std::fputs(msg::modmaps_not_updated, stdout);
+    if (!source_accepted(in.get(), source, errors, msg::modmaps_not_updated))
         return 0;
-    }
     return write_all(database, {}, staged, {}, nullptr, {});
 }
 
@@ -175,12 +159,19 @@ int dump_modmap(const char* database, const char* name)
         std::printf(msg::modmap_not_found, name);
         return 0;
     }
-    std::printf(msg::modmap_dump_name, m->name.c_str());
+    print_fitted(msg::modmap_dump_name, m->name.c_str());
     std::fputs(msg::modmap_dump_heading, stdout);
+    // Keys of many modifiers can make a row longer than -m reads; such a
+    // row is written without its padding and comment.
     for (unsigned first = 0; first < 256; first += 16) {
-        for (unsigned k = first; k < first + 16; ++k)
-            std::printf(msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
-        std::printf(msg::modmap_dump_row_end, first, first + 15);
+        std::string row;
+        char cell[32];
+        for (unsigned k = first; k < first + 16; ++k) {
+            std::snprintf(cell, sizeof cell, msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
+            row += cell;
+        }
+        std::snprintf(cell, sizeof cell, msg::modmap_dump_row_end, first, first + 15);
+        std::fputs(fitted_text(row + cell).c_str(), stdout);
     }
     std::fputs(msg::dump_end, stdout);
     return 1;

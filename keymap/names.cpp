@@ -58,13 +58,9 @@ bool same_info(const KeyDeviceNameEntry& a, const KeyDeviceNameEntry& b)
 
 int add_to_name_table(const char* database, const char* source)
 {
-    if (!load_for_change(database, false))
+    FilePtr in = open_for_change(database, false, source);
+    if (!in)
         return 0;
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     std::vector<KeyDeviceNameEntry> staged;
     bool errors = false;
     LineBuffer line;
@@ -103,11 +99,7 @@ int add_to_name_table(const char* database, const char* source)
         std::fputs(msg::names_out_of_memory, stdout);
         return 0;
     }
-    if (source_unreadable(in.get(), source))
+    if (!source_accepted(in.get(), source, errors, msg::names_not_updated))
         return 0;
-    if (errors) {
-        std::fputs(msg::names_not_updated, stdout);
-        return 0;
-    }
     return write_all(database, staged, {}, {}, nullptr, {});
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -142,18 +143,26 @@ template <typename Entry, typename Names, typename Records>
 std::string table_block(std::span<const Entry> loaded, std::span<const Entry> staged,
                         std::size_t record_size, Names write_names, Records write_records)
 {
-    std::string pool, records;
+    std::string pool;
     write_names(pool, loaded);
     write_names(pool, staged);
-    records.reserve(record_size * (loaded.size() + staged.size()));
-    write_records(records, staged, write_records(records, loaded, 0));
-    if (records.empty())
-        return {};
+    // The records go straight behind the pool, so that a large table is
+    // built once, never copied; the count, known once they are written
+    // (some may be skipped), goes in front of them.
     std::string block;
-    block.reserve(8 + pool.size() + records.size());
-    put_u32(block, static_cast<std::uint32_t>(records.size() / record_size));
+    block.reserve(8 + pool.size() + record_size * (loaded.size() + staged.size()));
+    put_u32(block, 0);
     put_u32(block, static_cast<std::uint32_t>(pool.size()));
-    return block.append(pool).append(records);
+    block.append(pool);
+    const std::size_t records_at = block.size();
+    write_records(block, staged, write_records(block, loaded, 0));
+    const std::size_t count = (block.size() - records_at) / record_size;
+    if (count == 0)
+        return {};
+    std::string head;
+    put_u32(head, static_cast<std::uint32_t>(count));
+    block.replace(0, head.size(), head);
+    return block;
 }
 
 // Where a block's bytes come from: memory, or the old database.
@@ -286,9 +295,16 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
                                                 write_kd_names, write_keydevice_names_table);
         modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
                                            write_mm_names, write_modmap_table);
-        details = table_block<DetailsEntry>(details_name_table, staged_details,
-                                            details_record_size, write_detail_names,
-                                            write_detail_names_table);
+        // A details table no command changed is copied from the old file
+        // like any old block when that gives the same bytes: with hundreds
+        // of large records it is most of the work of a rewrite.
+        const KeytableHeaderEntry* old_details =
+            details_block_as_written && staged_details.empty() ? QZKlookup_kd_id(KID_DETAILS)
+                                                               : nullptr;
+        if (!old_details)
+            details = table_block<DetailsEntry>(details_name_table, staged_details,
+                                                details_record_size, write_detail_names,
+                                                write_detail_names_table);
         if (!names.empty())
             blocks.push_back({KID_KEYDEVICE_NAMES, names.size(), &names});
         if (!modmaps.empty())
@@ -303,7 +319,10 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
             whats = std::string(what_strings) + '\0';
             blocks.push_back({KID_WHAT_STRINGS, whats.size(), &whats});
         }
-        if (!details.empty())
+        if (old_details)
+            blocks.push_back({KID_DETAILS, static_cast<std::size_t>(old_details->size), nullptr,
+                              nullptr, old_details});
+        else if (!details.empty())
             blocks.push_back({KID_DETAILS, details.size(), &details});
     } catch (const std::bad_alloc&) {
         std::fputs(msg::write_all_malloc, stdout);
@@ -347,11 +366,28 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     return 1;
 }
 
+namespace {
+
+// Only a database that is not there is created afresh; one that exists but
+// cannot be opened must not be replaced by a file holding only the new
+// records.
+bool database_missing(const char* database)
+{
+    struct stat st;
+    return stat(database, &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 bool load_for_change(const char* db_name, bool may_create)
 {
     const int rc = read_header(db_name);
-    if (rc != HEADER_LOADED)
-        return rc == HEADER_CANT_OPEN && may_create;
+    if (rc != HEADER_LOADED) {
+        if (rc != HEADER_CANT_OPEN || !may_create || !database_missing(db_name))
+            return false;
+        std::fputs(msg::assuming_new_database, stdout);
+        return true;
+    }
     // A table that is in the file but failed to load would be missing from
     // the new file: stop rather than write a database without it.
     const struct {
@@ -364,4 +400,14 @@ bool load_for_change(const char* db_name, bool may_create)
         if (t.read() != 1 && QZKlookup_kd_id(t.kid))
             return false;
     return true;
+}
+
+FilePtr open_for_change(const char* db_name, bool may_create, const char* source)
+{
+    if (!load_for_change(db_name, may_create))
+        return nullptr;
+    FilePtr in(std::fopen(source, "r"));
+    if (!in)
+        std::printf(msg::could_not_open, source);
+    return in;
 }

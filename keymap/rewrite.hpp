@@ -3,6 +3,7 @@
 #pragma once
 
 #include "database.hpp"
+#include "fileptr.hpp"
 
 #include <span>
 #include <vector>
@@ -32,6 +33,11 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
               const char* what_strings, std::span<const DetailsEntry> new_details);
 
 // Loads everything a changing command needs. False (after the loader's
-// message) when the database cannot be used; a database that does not
-// exist is usable only when may_create is set.
+// message) when the database cannot be used. With may_create, a database
+// that does not exist is announced as one to create, and keysym_file stays
+// null; one that exists but cannot be opened is never taken for it.
 bool load_for_change(const char* db_name, bool may_create);
+
+// What every compiling command does first: load_for_change, then open the
+// source. Null, after the message, when either fails.
+FilePtr open_for_change(const char* db_name, bool may_create, const char* source);

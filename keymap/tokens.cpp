@@ -1,13 +1,7 @@
 #include "tokens.hpp"
 
-#include "keysyms.hpp"
-
-#include <X11/Xlib.h>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kbd {
 
@@ -31,52 +25,49 @@ std::vector<std::string_view> split_tokens(std::string_view line, std::size_t ma
 
 namespace {
 
-// strtoull accepts blanks, signs and its own "0x"; a token must be digits only.
-bool scan_digits(const char* digits, int base, std::uint64_t limit, std::uint64_t& out)
+int digit_value(char c, int base)
 {
-    if (*digits == '\0')
-        return false;
-    for (const char* p = digits; *p; ++p)
-        if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(*p))
-                       : !std::isdigit(static_cast<unsigned char>(*p)))
-            return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(digits, &end, base);
-    if (errno == ERANGE || *end != '\0' || v > limit)
-        return false;
-    out = v;
-    return true;
+    int v = 36;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (base == 16 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'))
+        v = (c | 0x20) - 'a' + 10;
+    return v < base ? v : -1;
 }
 
-bool starts_hex(const std::string& token) { return token.rfind("0x", 0) == 0; }
+// The digits at the start of text, up to limit. Returns where they end,
+// or null when there is none or the value exceeds limit.
+const char* scan_digits(const char* text, int base, std::uint64_t limit, std::uint64_t& out)
+{
+    if (digit_value(*text, base) < 0)
+        return nullptr;
+    std::uint64_t v = 0;
+    const char* p = text;
+    for (int d; (d = digit_value(*p, base)) >= 0; ++p) {
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (v > limit)
+            return nullptr;
+    }
+    out = v;
+    return p;
+}
 
 }  // namespace
 
-KeysymScan scan_keysym_token(const std::string& token, Keysym& out)
+const char* scan_hex(const char* text, std::uint32_t& value)
 {
-    out = 0;
-    if (starts_hex(token)) {
-        std::uint64_t v = 0;
-        if (!scan_digits(token.c_str() + 2, 16, UINT32_MAX, v))
-            return KeysymScan::bad_hex;
-        out = static_cast<Keysym>(v);
-        return KeysymScan::ok;
-    }
-    if (token == "NoSymbol")
-        return KeysymScan::ok;
-    out = static_cast<Keysym>(XStringToKeysym(token.c_str()));
-    return out == 0 ? KeysymScan::unknown_name : KeysymScan::ok;
+    std::uint64_t v = 0;
+    const char* end = scan_digits(text, 16, UINT32_MAX, v);
+    if (end)
+        value = static_cast<std::uint32_t>(v);
+    return end;
 }
 
 bool scan_number_token(const std::string& token, std::uint32_t& out)
 {
-    if (starts_hex(token)) {
-        std::uint64_t v = 0;
-        if (!scan_digits(token.c_str() + 2, 16, UINT32_MAX, v))
-            return false;
-        out = static_cast<std::uint32_t>(v);
-        return true;
+    if (token.starts_with("0x")) {
+        const char* end = scan_hex(token.c_str() + 2, out);
+        return end && *end == '\0';
     }
     int v = 0;
     if (!scan_decimal_token(token, v))
@@ -87,29 +78,15 @@ bool scan_number_token(const std::string& token, std::uint32_t& out)
 
 bool scan_decimal_token(const std::string& token, int& out)
 {
-    const bool negative = !token.empty() && token[0] == '-';
-    const std::size_t skip = !token.empty() && (token[0] == '-' || token[0] == '+') ? 1 : 0;
+    const bool negative = token.starts_with('-');
+    const std::size_t skip = negative || token.starts_with('+') ? 1 : 0;
     std::uint64_t v = 0;
     const std::uint64_t limit = negative ? std::uint64_t{INT_MAX} + 1 : INT_MAX;
-    if (!scan_digits(token.c_str() + skip, 10, limit, v))
+    const char* end = scan_digits(token.c_str() + skip, 10, limit, v);
+    if (!end || *end != '\0')
         return false;
     out = negative ? static_cast<int>(-static_cast<std::int64_t>(v)) : static_cast<int>(v);
     return true;
-}
-
-std::string keysym_cell(Keysym k)
-{
-    if (k == 0)
-        return "NoSymbol         ";
-    if (const char* name = keysym_name(k)) {
-        std::string cell(name);  // "%-16s "
-        if (cell.size() < 16)
-            cell.append(16 - cell.size(), ' ');
-        return cell + ' ';
-    }
-    char cell[32];
-    std::snprintf(cell, sizeof cell, "0x%-14x ", k);
-    return cell;
 }
 
 }  // namespace kbd

@@ -38,13 +38,9 @@ void WhatText::add_line(const char* line)
 
 int add_whats(const char* database, const char* source, int append)
 {
-    if (!load_for_change(database, false))
+    FilePtr in = open_for_change(database, false, source);
+    if (!in)
         return 0;
-    FilePtr in(std::fopen(source, "r"));
-    if (!in) {
-        std::printf(msg::could_not_open, source);
-        return 0;
-    }
     try {
         std::optional<std::string> stored;
         if (KeytableHeaderEntry* e = QZKlookup_kd_id(KID_WHAT_STRINGS)) {
@@ -63,6 +59,8 @@ int add_whats(const char* database, const char* source, int append)
         LineBuffer line;
         while (read_a_line(in.get(), line))
             text.add_line(line.data());
+        if (source_unreadable(in.get(), source))
+            return 0;
         return write_all(database, {}, {}, {}, text.text(), {});
     } catch (const std::bad_alloc&) {
         std::fputs(msg::whats_out_of_memory, stdout);

@@ -18,6 +18,16 @@ std::unique_ptr<CompileRun> compile(const std::optional<std::string>& image,
     return run;
 }
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+void expect_refused(const std::string& flag, const ErrorCase& c, const std::string& not_updated)
+{
+    auto run = compile(c.make().image(), flag, c.source);
+    EXPECT_EQ(run->result.out, c.output + not_updated);
+    EXPECT_EQ(run->result.status, 1);
+    EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"}));
+}
+
 testkit::RunResult on_image(const testkit::TempDir& dir, const std::string& image,
                             std::vector<std::string> args)
 {

@@ -1,11 +1,12 @@
-// Running one compiling command (-m, -e, -W, -w) on a database image and
-// a source text, in a scratch directory.
+// Running one compiling command (-n, -s, -m, -e, -W, -w) on a database
+// image and a source text, in a scratch directory.
 #pragma once
 
 #include "fixtures.hpp"
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace fixtures {
@@ -14,6 +15,7 @@ struct CompileRun {
     testkit::TempDir dir;
     testkit::RunResult result;
     std::string new_file() const { return testkit::read_file(dir.file("db.new")); }
+    bool wrote() const { return testkit::file_exists(dir.file("db.new")); }
     // The directory's contents: {"db", "db.new", "src"} after a write.
     std::vector<std::string> files() const { return files_in(dir.path()); }
 };
@@ -22,6 +24,20 @@ struct CompileRun {
 // Fails the test when the database itself changed.
 std::unique_ptr<CompileRun> compile(const std::optional<std::string>& image,
                                     const std::string& flag, const std::string& source);
+
+// A source a compiling command refuses whole, on the database make()
+// gives: what it prints before its "not updated" line.
+struct ErrorCase {
+    const char* what;
+    std::string source;
+    std::string output;
+    dbw::Database (*make)() = several_devices;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os);
+
+// Runs flag on c: c.output and then not_updated, exit status 1, nothing
+// written beside the database.
+void expect_refused(const std::string& flag, const ErrorCase& c, const std::string& not_updated);
 
 // Writes the image as "db" in dir and runs kbdtool -k db with the arguments.
 testkit::RunResult on_image(const testkit::TempDir& dir, const std::string& image,

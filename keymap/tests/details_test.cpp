@@ -6,6 +6,8 @@
 
 namespace {
 
+using fixtures::ErrorCase;
+
 using fixtures::compile;
 
 constexpr Keysym nameless = 0x1234567;  // no keysym name for it
@@ -21,6 +23,21 @@ std::string header(const std::string& name, int leds, int toggles, int nonrepeat
            "\nNo. of Toggle Keys: " + std::to_string(toggles) +
            "\nNo. of Nonrepeat Keys: " + std::to_string(nonrepeat) +
            "\nNo. of Numericpad Keys: " + std::to_string(numeric) + "\n";
+}
+
+// The record a block of header(name, 0, 0, 0, 0) gives.
+DetailsEntry from_header(const std::string& name)
+{
+    DetailsEntry d = dbw::details(name, "kb");
+    d.iftype = 1;
+    d.language = 2;
+    d.layout = 3;
+    d.setup_key = XK_F3;
+    d.reset_key = XK_Pause;
+    d.numlock_key = XK_Num_Lock;
+    d.setup_key_mask = 4;
+    d.reset_key_mask = 12;
+    return d;
 }
 
 TEST(Details, AddsNewAndOverwritesLoadedInPlace)
@@ -89,17 +106,51 @@ TEST(Details, AddsNewAndOverwritesLoadedInPlace)
     std::copy(std::begin(nonrepeat), std::end(nonrepeat), d.nonrepeat_map.begin());
     d.numeric_map[0] = XK_KP_0;
     d.numeric_map[1] = XK_KP_1;
-    DetailsEntry fresh = dbw::details("fresh", "kb");
-    fresh.iftype = 1;
-    fresh.language = 2;
-    fresh.layout = 3;
-    fresh.setup_key = XK_F3;
-    fresh.reset_key = XK_Pause;
-    fresh.numlock_key = XK_Num_Lock;
-    fresh.setup_key_mask = 4;
-    fresh.reset_key_mask = 12;
-    expect.details->push_back(fresh);
+    expect.details->push_back(from_header("fresh"));
     EXPECT_EQ(run->new_file(), expect.image());
+}
+
+// Overwriting a loaded record, with no new one, must write the table
+// afresh rather than copy the old block.
+TEST(Details, OverwritingOnlyALoadedRecordRewritesTheTable)
+{
+    const auto db = fixtures::several_devices();
+    auto run = compile(db.image(), "-e", header("usd", 0, 0, 0, 0) + "$\n");
+    EXPECT_EQ(run->result.out, "\"usd\" already exists, overwriting.\n");
+    EXPECT_EQ(run->result.status, 0);
+    auto expect = db;
+    expect.details->front() = from_header("usd");
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
+// A command that leaves the enhancement data alone writes its block as
+// every rewrite lays it out, also when the old file laid it out otherwise.
+TEST(Details, UnchangedTableIsWrittenInTheRewritesLayout)
+{
+    const auto canonical = fixtures::several_devices().image();
+    const auto at = dbw::entry(canonical, KID_DETAILS);  // the last block
+    const auto grown = [&](std::size_t where) {
+        auto image = canonical;
+        image.insert(where, 1, '\0');
+        dbw::put_u32_at(image, at.at + 8, at.size + 1);
+        return image;
+    };
+    const std::uint32_t pool_size = dbw::u32_at(canonical, at.offset + 4);
+    auto gap_in_pool = grown(at.offset + 8 + pool_size);  // an unused NUL after the names
+    dbw::put_u32_at(gap_in_pool, at.offset + 4, pool_size + 1);
+    const struct {
+        const char* what;
+        std::string image;
+    } cases[] = {{"as written", canonical},
+                 {"byte after the records", grown(canonical.size())},
+                 {"unused byte in the pool", gap_in_pool}};
+    for (const auto& c : cases) {
+        auto run = compile(c.image, "-W", "what\n");
+        EXPECT_EQ(run->result.status, 0) << c.what << ": " << run->result.out;
+        auto expect = fixtures::several_devices();
+        expect.whats = "@(#)what\n";
+        EXPECT_EQ(run->new_file(), expect.image()) << c.what;
+    }
 }
 
 DetailsEntry round_trip_record()
@@ -170,23 +221,29 @@ TEST(Details, DumpIsExactAndCompilesBackIntoANewDatabase)
     EXPECT_EQ(fixtures::kbdtool(run->dir, {"-k", "db.new", "-E", "rt"}).out, expect);
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, details table not updated.\n"
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+// Names too long for the padded header lines are written single-spaced,
+// so that -e reads them back whole.
+TEST(Details, LongNamesStayWithinTheLine)
+{
+    const std::string name(140, 'n'), keyboard(130, 'k');
+    dbw::Database db;
+    db.details = std::vector<DetailsEntry>{dbw::details(name, keyboard)};
+    testkit::TempDir dir;
+    auto r = fixtures::on_image(dir, db.image(), {"-E", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Name: " + name + "\nKeyboard Name: " + keyboard +
+                                  "\nIftype:                 0\n"))
+        << r.out;
+    auto run = compile(std::nullopt, "-e", r.out);
+    EXPECT_EQ(run->result.status, 0) << run->result.out;
+    EXPECT_EQ(run->new_file(), db.image());
+}
 
 class DetailsError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DetailsError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = compile(fixtures::several_devices().image(), "-e", c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, details table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-e", GetParam(), "Errors, details table not updated.\n");
 }
 
 std::string many_new_blocks(int n)

@@ -2,6 +2,7 @@
 #include "fixtures.hpp"
 
 #include <X11/keysym.h>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using fixtures::kbdtool;
@@ -211,6 +212,46 @@ TEST(Dump, ReadsBackAsTheSameKeymap)
         expect.keymaps = c.keymaps;
         EXPECT_EQ(testkit::read_file(dir.file("db.new")), expect.image()) << c.name;
     }
+}
+
+// Rows of long names would be longer than the line -s reads: they lose
+// their padding and row comment, and where that is not enough their
+// longest names give way to hexadecimal. A long name in the header is
+// single-spaced. Every other line keeps its form, and the dump reads back.
+TEST(Dump, LongRowsStayWithinTheLine)
+{
+    const std::string name(140, 'n');
+    const Keysym longest = XK_Greek_upsilonaccentdieresis;  // 27 characters
+    dbw::Database db;
+    db.names = std::vector<KeyDeviceNameEntry>{{5, 8, 10, 8, name, "m"}};
+    db.keymaps = {{5, std::vector<Keysym>(8, XK_a)}};
+    auto& keysyms = db.keymaps[0].keysyms;
+    keysyms.insert(keysyms.end(), 8, XK_Greek_alphaaccent);  // 17 characters
+    keysyms.insert(keysyms.end(), 8, longest);
+
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("db"), db.image());
+    auto dumped = kbdtool(dir, {"-k", "db", "-d", "5"});
+    ASSERT_EQ(dumped.status, 0);
+    std::string padded_row, alpha_row = "Greek_alphaaccent";
+    for (int i = 0; i < 8; ++i)
+        padded_row += cell("a");
+    for (int i = 1; i < 8; ++i)
+        alpha_row += " Greek_alphaaccent";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", longest);
+    std::string hex_row = hex;
+    for (int i = 1; i < 8; ++i)
+        hex_row += i < 4 ? " " + hex_row.substr(0, std::strlen(hex)) : " Greek_upsilonaccentdieresis";
+    EXPECT_EQ(dumped.out, "Name: " + name + " 5\n"
+                          "Modmap:      m\nMin Keycode: 8\nMax Keycode: 10\nColumns:     8\n" +
+                              headings + padded_row + "  ;; 0x08\n" + alpha_row + "\n" + hex_row +
+                              "\n$\t;; end of data\n");
+
+    testkit::write_file(dir.file("src"), dumped.out);
+    auto compiled = kbdtool(dir, {"-k", "db", "-s", "src"});
+    EXPECT_EQ(compiled.status, 0) << compiled.out;
+    EXPECT_EQ(testkit::read_file(dir.file("db.new")), db.image());
 }
 
 }  // namespace

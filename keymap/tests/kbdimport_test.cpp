@@ -378,15 +378,7 @@ TEST_P(RoundTrip, ImportCompileDumpCompileDump)
     EXPECT_EQ(d.modmap2, d.modmap1);
 }
 
-std::vector<Layout> fitting_layouts()
-{
-    std::vector<Layout> out;
-    for (const auto& l : layouts)
-        if (!l.long_rows) out.push_back(l);
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kbdimport, RoundTrip, ::testing::ValuesIn(fitting_layouts()),
+INSTANTIATE_TEST_SUITE_P(Kbdimport, RoundTrip, ::testing::ValuesIn(layouts),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Rows kbdimport shortened to fit kbdtool's line still compile to the
@@ -410,16 +402,15 @@ TEST(RoundTripLongRows, ShortenedRowsCompile)
 }
 
 // Eight columns of long names (XF86MonBrightnessDown ...) make rows longer
-// than the 149 characters kbdtool -s reads. kbdimport writes such rows
-// without padding and row comment; kbdtool -d writes them whole, so its
-// dump does not compile back. Enable once -d keeps rows within the line.
-TEST(RoundTripLongRows, DISABLED_DumpOfEightLongColumnsCompilesBack)
+// than the 149 characters kbdtool -s reads; kbdtool -d, like kbdimport,
+// writes such rows without padding and row comment.
+TEST(RoundTripLongRows, DumpOfEightLongColumnsCompilesBack)
 {
     for (const auto& l : layouts) {
         if (!l.long_rows) continue;
         Dumps d;
         ASSERT_NO_FATAL_FAILURE(import_and_dump(l, d));
-        EXPECT_EQ(parse(d.keymap1).rows, parse(d.imported).rows);
+        EXPECT_EQ(parse(d.keymap1 + d.modmap1).rows, parse(d.imported).rows);
         EXPECT_EQ(d.keymap2, d.keymap1);
         EXPECT_EQ(d.modmap2, d.modmap1);
     }

@@ -1,5 +1,5 @@
 // -s: the keymap source, its messages and the exact bytes of the new file.
-#include "fixtures.hpp"
+#include "compile.hpp"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -10,27 +10,14 @@ using fixtures::kbdtool;
 
 namespace {
 
-struct KeymapsRun {
-    testkit::TempDir dir;
-    testkit::RunResult result;
-    std::string new_file() const { return testkit::read_file(dir.file("db.new")); }
-    bool wrote() const { return testkit::file_exists(dir.file("db.new")); }
-};
+using fixtures::ErrorCase;
 
 // Runs -s with the source on a database image (none: no database); checks
 // that the database itself was left alone.
-std::unique_ptr<KeymapsRun> run_keymaps(const std::optional<std::string>& image,
-                                        const std::string& source)
+std::unique_ptr<fixtures::CompileRun> run_keymaps(const std::optional<std::string>& image,
+                                                  const std::string& source)
 {
-    auto run = std::make_unique<KeymapsRun>();
-    if (image)
-        testkit::write_file(run->dir.file("db"), *image);
-    testkit::write_file(run->dir.file("src"), source);
-    run->result = kbdtool(run->dir, {"-k", "db", "-s", "src"});
-    if (image) {
-        EXPECT_EQ(testkit::read_file(run->dir.file("db")), *image) << "the database was changed";
-    }
-    return run;
+    return fixtures::compile(image, "-s", source);
 }
 
 // One keymap block of source text.
@@ -97,9 +84,9 @@ TEST(Keymaps, TokensWithoutAKeysymWarnAndGiveNoSymbol)
     const std::string long_name(60, 'q');
     const std::string long_hex = "0x" + std::string(60, '0') + "41";
     auto run = run_keymaps(std::nullopt,
-                           block("w 3", "m", 8, 10, 2,
+                           block("w 3", "m", 8, 11, 2,
                                  "nosuchkeysym 0x\n" + long_name + " " + long_hex +
-                                     "\n0x100000000 0xzz\n"));
+                                     "\n0x100000000 0xzz\n0x42zz NoSymbol\n"));
     EXPECT_EQ(run->result.out,
               missing + "Might not be correct:  \"nosuchkeysym\" converted to NoSymbol.\n"
                         "Might not be correct:  \"0x\" converted to NoSymbol.\n"
@@ -108,8 +95,9 @@ TEST(Keymaps, TokensWithoutAKeysymWarnAndGiveNoSymbol)
                         "Might not be correct:  \"0xzz\" converted to NoSymbol.\n");
     EXPECT_EQ(run->result.status, 0);
     dbw::Database expect;
-    expect.names = std::vector<KeyDeviceNameEntry>{{3, 8, 10, 2, "w", "m"}};
-    expect.keymaps = {{3, {0, 0, 0, 0x41, 0, 0}}};
+    // Digits after "0x" count up to the first character that is not one.
+    expect.names = std::vector<KeyDeviceNameEntry>{{3, 8, 11, 2, "w", "m"}};
+    expect.keymaps = {{3, {0, 0, 0, 0x41, 0, 0, 0x42, 0}}};
     EXPECT_EQ(run->new_file(), expect.image());
 }
 
@@ -206,25 +194,13 @@ TEST(Keymaps, SourceWithoutBlocksRewritesTheDatabaseUnchanged)
     EXPECT_EQ(run->new_file(), image);
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, keysym table not updated.\n"
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
-
 class KeymapsError : public ::testing::TestWithParam<ErrorCase> {};
 
 // Every case runs on a database holding "us" (kid 1, with an alias) and
 // "de" (kid 2); none may write anything.
 TEST_P(KeymapsError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = run_keymaps(fixtures::several_devices().image(), c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, keysym table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(fixtures::files_in(run->dir.path()), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-s", GetParam(), "Errors, keysym table not updated.\n");
 }
 
 const std::string good = block("good 40", "m", 8, 9, 1, "a\nb\n");
@@ -296,31 +272,6 @@ TEST(Keymaps, EveryReservedKidIsRefused)
     }
 }
 
-TEST(Keymaps, UnusableInputs)
-{
-    testkit::TempDir dir;
-    testkit::write_file(dir.file("src"), good);
-
-    // A database that is there but cannot be opened is not taken for a
-    // missing one: a new file would hold nothing of it.
-    ASSERT_EQ(symlink("db", dir.file("db").c_str()), 0);
-    auto r = kbdtool(dir, {"-k", "db", "-s", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't open \"db\"!\n");
-    unlink(dir.file("db").c_str());
-
-    testkit::write_file(dir.file("db"), "not a database at all\n");
-    r = kbdtool(dir, {"-k", "db", "-s", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\"db\" is not a keymap database file!\n");
-
-    testkit::write_file(dir.file("db"), fixtures::several_devices().image());
-    r = kbdtool(dir, {"-k", "db", "-s", "missing"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Could not open \"missing\"!\n");
-    EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
-}
-
 // The keymap sources shipped in samples/ compile without a message, and
 // each keymap dumped from the result compiles back to the same database.
 TEST(Keymaps, SampleSourcesCompileCleanly)
@@ -350,11 +301,57 @@ TEST(Keymaps, SampleSourcesCompileCleanly)
     EXPECT_GT(compiled, 0);
 }
 
+// Every compiling command stops at a database it cannot use and at a
+// source it cannot open, writing nothing. Only -s, -m and -e take a
+// database that is not there for a new one; none takes one that is there
+// but cannot be opened (a link to itself) for a missing one.
+TEST(CompilingCommands, UnusableInputsWriteNothing)
+{
+    const std::string cant_open = "Can't open \"db\"!\n";
+    const std::string no_source = "Could not open \"missing\"!\n";
+    const std::string not_database = "\"db\" is not a keymap database file!\n";
+    const std::string damaged_out = "\"db\" is damaged: block 18888 does not lie within the file!\n";
+    auto damaged = fixtures::several_devices().image();
+    damaged.resize(damaged.size() - 1);
+    const struct {
+        const char* what;
+        std::optional<std::string> image;  // none: no database, or the link
+        bool link_to_itself;
+        const char* source;
+        std::string creating_out, other_out;
+    } cases[] = {
+        {"no database", std::nullopt, false, "missing",
+         cant_open + "I'm assuming it doesn't exist yet, I'll create something.\n" + no_source,
+         cant_open},
+        {"database that cannot be opened", std::nullopt, true, "src", cant_open, cant_open},
+        {"not a database", "not a database at all\n", false, "src", not_database, not_database},
+        {"damaged database", damaged, false, "src", damaged_out, damaged_out},
+        {"no source", fixtures::several_devices().image(), false, "missing", no_source, no_source},
+    };
+    for (const std::string flag : {"-n", "-s", "-m", "-e", "-W", "-w"}) {
+        const bool creates = flag == "-s" || flag == "-m" || flag == "-e";
+        for (const auto& c : cases) {
+            testkit::TempDir dir;
+            testkit::write_file(dir.file("src"), "x\n");
+            if (c.image)
+                testkit::write_file(dir.file("db"), *c.image);
+            if (c.link_to_itself) {
+                ASSERT_EQ(symlink("db", dir.file("db").c_str()), 0);
+            }
+            const auto before = fixtures::files_in(dir.path());
+            auto r = kbdtool(dir, {"-k", "db", flag, c.source});
+            EXPECT_EQ(r.status, 1) << flag << ", " << c.what;
+            EXPECT_EQ(r.out, creates ? c.creating_out : c.other_out) << flag << ", " << c.what;
+            EXPECT_EQ(fixtures::files_in(dir.path()), before) << flag << ", " << c.what;
+        }
+    }
+}
+
 // A source that cannot be read is an error for every compiling command,
 // never an empty or shortened source.
 TEST(CompilingCommands, SourceThatCannotBeReadWritesNothing)
 {
-    for (const char* flag : {"-n", "-s"}) {
+    for (const char* flag : {"-n", "-s", "-m", "-e", "-W", "-w"}) {
         testkit::TempDir dir;
         testkit::write_file(dir.file("db"), fixtures::several_devices().image());
         ASSERT_EQ(mkdir(dir.file("src").c_str(), 0755), 0);

@@ -5,6 +5,8 @@
 
 namespace {
 
+using fixtures::ErrorCase;
+
 using fixtures::compile;
 
 // A block of the given tokens, per_line of them on each line.
@@ -58,6 +60,13 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
     db.modmaps = std::vector<ModmapEntry>{dbw::modmap(
         "mm", {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20}, {6, 0x40},
                {7, 0x80}, {16, 0x09}, {255, 0xff}})};
+    // A row of every modifier on every key is too long for the line -m
+    // reads: it is written single-spaced, without its comment.
+    std::string full_row = "SLC12345";
+    for (int k = 32; k < 48; ++k) {
+        db.modmaps->front().map[static_cast<std::size_t>(k)] = 0xff;
+        full_row += k > 32 ? " SLC12345" : "";
+    }
     testkit::TempDir dir;
     auto r = fixtures::on_image(dir, db.image(), {"-M", "mm"});
     EXPECT_EQ(r.status, 0);
@@ -66,8 +75,9 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
         "Modmap name: mm\n"
         ";0  1   2   3   4   5   6   7   8   9   a   b   c   d   e   f\n"
         "S   L   C   1   2   3   4   5   .   .   .   .   .   .   .   .    ;; 00-0f\n"
-        "S1  .   .   .   .   .   .   .   .   .   .   .   .   .   .   .    ;; 10-1f\n";
-    const char* ranges[] = {"20-2f", "30-3f", "40-4f", "50-5f", "60-6f", "70-7f", "80-8f",
+        "S1  .   .   .   .   .   .   .   .   .   .   .   .   .   .   .    ;; 10-1f\n" +
+        full_row + "\n";
+    const char* ranges[] = {"30-3f", "40-4f", "50-5f", "60-6f", "70-7f", "80-8f",
                             "90-9f", "a0-af", "b0-bf", "c0-cf", "d0-df", "e0-ef"};
     for (const char* range : ranges)
         expect += std::string(".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
@@ -96,23 +106,11 @@ TEST(Modmaps, TwoHundredNewModmapsFitOneRun)
     EXPECT_EQ(dbw::u32_at(run->new_file(), dbw::entry(run->new_file(), KID_MODMAPS).offset), 202u);
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, modmap table not updated.\n"
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
-
 class ModmapError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ModmapError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = compile(fixtures::several_devices().image(), "-m", c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, modmap table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-m", GetParam(), "Errors, modmap table not updated.\n");
 }
 
 std::string many_new_modmaps(int n)
@@ -166,31 +164,6 @@ TEST(Modmaps, DumpFailures)
     r = fixtures::on_image(dir, fixtures::several_devices().image(), {"-M", "USMM"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Modmap \"USMM\" not found!\n");
-}
-
-}  // namespace
-
-namespace {
-
-// -m and -e may create a database, but stop at one they cannot use and at
-// a source they cannot open, writing nothing.
-TEST(Compile, UnusableInputsWriteNothing)
-{
-    for (const char* flag : {"-m", "-e"}) {
-        auto run = compile(std::string("not a database at all"), flag, "x\n");
-        EXPECT_EQ(run->result.status, 1) << flag;
-        EXPECT_EQ(run->result.out, "\"db\" is not a keymap database file!\n") << flag;
-        EXPECT_EQ(run->files(), (std::vector<std::string>{"db", "src"})) << flag;
-
-        testkit::TempDir dir;
-        auto r = fixtures::kbdtool(dir, {"-k", "db", flag, "missing"});
-        EXPECT_EQ(r.status, 1) << flag;
-        EXPECT_EQ(r.out,
-                  "Can't open \"db\"!\nI'm assuming it doesn't exist yet, I'll create something.\n"
-                  "Could not open \"missing\"!\n")
-            << flag;
-        EXPECT_EQ(fixtures::files_in(dir.path()), std::vector<std::string>{}) << flag;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // -n: the name list, the messages, and the exact bytes of the new file.
-#include "fixtures.hpp"
+#include "compile.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,23 +8,13 @@ using fixtures::kbdtool;
 
 namespace {
 
+using fixtures::ErrorCase;
+
 // Runs -n with the source on a database image; checks that the database
 // itself was left alone.
-struct NamesRun {
-    testkit::TempDir dir;
-    testkit::RunResult result;
-    std::string new_file() const { return testkit::read_file(dir.file("db.new")); }
-    bool wrote() const { return testkit::file_exists(dir.file("db.new")); }
-};
-
-std::unique_ptr<NamesRun> run_names(const std::string& image, const std::string& source)
+std::unique_ptr<fixtures::CompileRun> run_names(const std::string& image, const std::string& source)
 {
-    auto run = std::make_unique<NamesRun>();
-    testkit::write_file(run->dir.file("db"), image);
-    testkit::write_file(run->dir.file("src"), source);
-    run->result = kbdtool(run->dir, {"-k", "db", "-n", "src"});
-    EXPECT_EQ(testkit::read_file(run->dir.file("db")), image) << "the database was changed";
-    return run;
+    return fixtures::compile(image, "-n", source);
 }
 
 TEST(Names, AddsAndChangesRecords)
@@ -156,24 +146,11 @@ dbw::Database with_big_keymap()
     return db;
 }
 
-struct ErrorCase {
-    const char* what;
-    std::string source;
-    std::string output;  // before "Errors, key device name table not updated.\n"
-    dbw::Database (*make)() = fixtures::several_devices;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
-
 class NamesError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(NamesError, NothingIsWritten)
 {
-    const auto& c = GetParam();
-    auto run = run_names(c.make().image(), c.source);
-    EXPECT_EQ(run->result.out, c.output + "Errors, key device name table not updated.\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(fixtures::files_in(run->dir.path()), (std::vector<std::string>{"db", "src"}));
+    fixtures::expect_refused("-n", GetParam(), "Errors, key device name table not updated.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,28 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"one_bad_line_among_good", "a 1 usmm 8 10 2\nb 1 usmm 8 10 9\nc 1 usmm 8 10 2\n",
                   "Key device \"b\":  columns (9) out of range [1,8]!\n"}),
     [](const auto& info) { return std::string(info.param.what); });
-
-TEST(Names, UnusableInputsStopBeforeReadingTheList)
-{
-    testkit::TempDir dir;
-    testkit::write_file(dir.file("src"), "x 1 usmm 8 10 2\n");
-    auto r = kbdtool(dir, {"-k", "db", "-n", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't open \"db\"!\n");
-
-    auto damaged = fixtures::several_devices().image();
-    damaged.resize(damaged.size() - 1);
-    testkit::write_file(dir.file("db"), damaged);
-    r = kbdtool(dir, {"-k", "db", "-n", "src"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\"db\" is damaged: block 18888 does not lie within the file!\n");
-
-    testkit::write_file(dir.file("db"), fixtures::several_devices().image());
-    r = kbdtool(dir, {"-k", "db", "-n", "missing"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Could not open \"missing\"!\n");
-    EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
-}
 
 TEST(Names, WriteFailureLeavesNoNewFile)
 {

@@ -102,20 +102,6 @@ TEST(Whats, UpperCaseWReplacesWhateverFollows)
     }
 }
 
-TEST(Whats, NeedsAnExistingDatabaseAndSource)
-{
-    auto run = compile(std::nullopt, "-W", "x\n");
-    EXPECT_EQ(run->result.status, 1);
-    EXPECT_EQ(run->result.out, "Can't open \"db\"!\n");
-    EXPECT_EQ(run->files(), (std::vector<std::string>{"src"}));
-
-    testkit::TempDir dir;
-    auto r = fixtures::on_image(dir, fixtures::several_devices().image(), {"-w", "missing"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Could not open \"missing\"!\n");
-    EXPECT_FALSE(testkit::file_exists(dir.file("db.new")));
-}
-
 // The old blocks are copied by the kernel where it can; across two
 // filesystems it cannot, and the copy goes through this process instead.
 // The database is reached through a link from another filesystem, so the

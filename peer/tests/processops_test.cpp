@@ -291,7 +291,7 @@ TEST_P(ProcessOps, ForkHandsTheConnectionOverAndBack)
 TEST_P(ProcessOps, ExecReplacesTheForkedPeer)
 {
     const std::vector<int> inheritable = inheritable_fds(peer_pid());
-    const std::string probe_name = CHILDPROBE_PROGRAM + std::strlen(probe_dir().c_str()) + 1;
+    const std::string probe_name = std::string(CHILDPROBE_PROGRAM).substr(probe_dir().size() + 1);
     struct Case {
         const char* what;
         bool execve;

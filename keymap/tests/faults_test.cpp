@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,6 +97,15 @@ std::vector<std::string> files_in(const std::string& dir)
     return names;
 }
 
+// "db.new" and six letters or digits, as mkstemp makes them.
+bool is_temporary(const std::string& name)
+{
+    const std::string stem = "db.new.";
+    return name.size() == stem.size() + 6 && name.starts_with(stem) &&
+           std::all_of(name.begin() + static_cast<long>(stem.size()), name.end(),
+                       [](unsigned char ch) { return std::isalnum(ch) != 0; });
+}
+
 struct Command {
     const char* flag;
     const char* source;
@@ -173,7 +182,6 @@ TEST_F(RewriteFaults, AFailingWriteLeavesNothingBehind)
 
 TEST_F(RewriteFaults, AKilledRunLeavesOnlyItsNamedTemporary)
 {
-    const std::regex temporary(R"(db\.new\.[A-Za-z0-9]{6})");
     for (const Command& c : kCommands) {
         const std::size_t size = full_size(c);
         for (rlim_t stop : stop_points(size)) {
@@ -188,7 +196,7 @@ TEST_F(RewriteFaults, AKilledRunLeavesOnlyItsNamedTemporary)
             std::erase(left, "db.new");
             std::erase(left, "src");
             ASSERT_EQ(left.size(), 1u);
-            EXPECT_TRUE(std::regex_match(left[0], temporary)) << left[0];
+            EXPECT_TRUE(is_temporary(left[0])) << left[0];
             struct stat st {};
             ASSERT_EQ(stat(dir.file(left[0]).c_str(), &st), 0);
             EXPECT_LE(static_cast<rlim_t>(st.st_size), stop);

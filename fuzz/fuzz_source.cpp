@@ -24,13 +24,22 @@ void check(bool ok, const char* what)
     }
 }
 
-// The rewritten database must load as completely as the one it came from.
+// The rewritten database must load as completely as the one it came from:
+// every table its directory lists parses, and every block can be read.
 void check_new(const std::string& path)
 {
     check(read_header(path.c_str()) == HEADER_LOADED, "the new database does not load");
-    check(read_kd_name_table() == 1, "the new database has no usable name table");
-    check(read_modmap_table() == 1, "the new database has no usable modmap table");
-    check(read_details_name_table() >= 0, "the new database's details do not load");
+    const struct {
+        int (*read)();
+        int kid;
+        const char* what;
+    } tables[] = {
+        {read_kd_name_table, KID_KEYDEVICE_NAMES, "the new name table does not load"},
+        {read_modmap_table, KID_MODMAPS, "the new modmap table does not load"},
+        {read_details_name_table, KID_DETAILS, "the new enhancement table does not load"},
+    };
+    for (const auto& t : tables)
+        check(t.read() == 1 || QZKlookup_kd_id(t.kid) == nullptr, t.what);
     for (const auto& e : keytable_header)
         check(read_keymap(e.kid).has_value(), "a block of the new database cannot be read");
     check(analyze_file(path.c_str()) == 1, "the new database fails the analysis");

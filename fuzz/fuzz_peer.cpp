@@ -98,10 +98,19 @@ void confine(PeerRequest& request)
             request.set_word(offset, 0xffffffffu);
 }
 
+// Every reply an operation leaves must be one the loop can send whole:
+// nothing, or a header and at most the buffer, under the request's code.
 void guard(int fd, PeerRequest& request, PeerReply& reply)
 {
     confine(request);
-    originals[request.code()](fd, request, reply);
+    const std::uint8_t code = request.code();
+    originals[code](fd, request, reply);
+    const std::size_t length = reply.length();
+    if ((length != 0 && length < kHeaderSize) || length > kMessageSize || reply.code() != code) {
+        std::fprintf(stderr, "fuzz_peer: request %u left a reply of length %zu, code %u\n", code,
+                     length, reply.code());
+        std::abort();
+    }
 }
 
 void build_table()

@@ -33,7 +33,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
+
+extern char** environ;
 
 extern "C" {
 extern std::jmp_buf* fuzz_exit_jump;
@@ -64,6 +67,13 @@ std::array<Operation, kCodeCount> originals{};
 std::array<std::array<std::size_t, 2>, kCodeCount> fd_words{};
 std::set<int> held;  // descriptors open before the run, and the client's end
 int scratch_fd = -1;
+std::vector<char*> first_environment;  // as the process started
+// The peer keeps every string setenv installs for the life of the process;
+// past this many bytes a setenv ends the service instead, so that a long
+// run's memory stays bounded.
+constexpr std::size_t kSetenvBudget = std::size_t{32} << 20;
+std::size_t setenv_bytes = 0;
+std::uint8_t setenv_code = 0;
 
 std::set<int> open_descriptors()
 {
@@ -104,6 +114,11 @@ void guard(int fd, PeerRequest& request, PeerReply& reply)
 {
     confine(request);
     const std::uint8_t code = request.code();
+    if (code == setenv_code) {
+        setenv_bytes += request.length();
+        if (setenv_bytes > kSetenvBudget)
+            std::exit(0);
+    }
     originals[code](fd, request, reply);
     const std::size_t length = reply.length();
     if ((length != 0 && length < kHeaderSize) || length > kMessageSize || reply.code() != code) {
@@ -128,6 +143,8 @@ void build_table()
         for (const FdWords& f : kFdWords)
             if (f.name == entry.name)
                 fd_words[code] = f.offsets;
+        if (entry.name == "setenv")
+            setenv_code = static_cast<std::uint8_t>(code);
         if (entry.name != "connection") {
             originals[code] = entry.operation;
             entry.operation = guard;
@@ -218,6 +235,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     signal(SIGPIPE, SIG_IGN);
     build_table();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        first_environment.push_back(*entry);
     scratch_fd = open(fuzzkit::scratch().c_str(), O_RDONLY | O_DIRECTORY);
     if (scratch_fd < 0 || fchdir(scratch_fd) != 0)
         std::abort();
@@ -251,5 +270,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fchdir(scratch_fd) != 0)
         std::abort();
     empty_directory(scratch_fd);
+    // Each input starts from the environment the process started with.
+    clearenv();
+    for (char* entry : first_environment)
+        putenv(entry);
     return 0;
 }

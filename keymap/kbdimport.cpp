@@ -219,6 +219,7 @@ std::string keysym_name(std::uint32_t ks)
 std::string keymap_row(const std::vector<std::uint32_t>& row, int keycode)
 {
     std::vector<std::string> names;
+    names.reserve(row.size());
     for (auto ks : row) names.push_back(ks ? keysym_name(ks) : "NoSymbol");
     auto dump_form = [&] {
         std::string line;

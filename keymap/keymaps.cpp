@@ -23,7 +23,7 @@ namespace {
 
 // The most keysyms a header within the key device limits can ask for:
 // 248 keycodes of 8 columns.
-constexpr std::int64_t max_keysyms = 248 * 8;
+constexpr std::int64_t max_keysyms = std::int64_t{248} * 8;
 constexpr std::size_t max_row_tokens = 10;
 
 bool reserved_kid(int kid)
@@ -86,7 +86,9 @@ void KeymapSource::read_block()
 {
     char name[sizeof(LineBuffer)] = "";
     int kid = -1;
-    const int n = std::sscanf(line_.data(), "Name: %149s %d", name, &kid);
+    // sscanf's %d is how stored files have always been read; another conversion
+    // would change which existing lines are accepted.
+    const int n = std::sscanf(line_.data(), "Name: %149s %d", name, &kid);  // NOLINT(cert-err34-c)
     record_ = KeyDeviceNameEntry{-1, 0, 0, 0, name, ""};
     check_error1(n, 1, name, errors_);
 

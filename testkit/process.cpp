@@ -55,6 +55,7 @@ struct Pipe {
 void exec_or_exit(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -117,9 +118,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts)
                 ssize_t w = write(fd, opts.input.data() + written, opts.input.size() - written);
                 if (w > 0)
                     written += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN && errno != EINTR)
-                    in.close_end(1);  // reader gone: the rest of the input is not wanted
-                else if (written == opts.input.size())
+                // Reader gone (the rest of the input is not wanted) or all written.
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opts.input.size())
                     in.close_end(1);
                 continue;
             }

@@ -147,9 +147,10 @@ int dial_loopback(std::uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const auto error = system_error("connect to peer");
+        const int saved = errno;
         ::close(fd);
-        throw error;
+        errno = saved;
+        throw system_error("connect to peer");
     }
     // Requests are small and, when pipelined, follow one another closely:
     // none should wait for the reply to the one before.

@@ -2,7 +2,7 @@
  * the fuzzer runs it, exit jumps back to the harness instead; everywhere
  * else it is the C library's exit. Written in C so that it can stand in for
  * the library's declaration. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): asks glibc for dlsym's RTLD_NEXT */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <setjmp.h>

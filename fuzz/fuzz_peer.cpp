@@ -86,9 +86,10 @@ std::set<int> open_descriptors()
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const int fd = std::atoi(entry->d_name);
+        // The kernel names every entry with a descriptor number.
+        const long fd = std::strtol(entry->d_name, nullptr, 10);
         if (fd != own)
-            fds.insert(fd);
+            fds.insert(static_cast<int>(fd));
     }
     closedir(dir);
     return fds;
@@ -256,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     swaprequest = 0;
     static std::jmp_buf jump;
     fuzz_exit_thread = pthread_self();
-    if (setjmp(jump) == 0) {
+    // The request loop's exit, replaced in C where no exception can pass, jumps back here.
+    if (setjmp(jump) == 0) {  // NOLINT(cert-err52-cpp)
         fuzz_exit_jump = &jump;
         ServicePeer(sv[0], guarded);
     }

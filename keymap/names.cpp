@@ -21,6 +21,9 @@ bool scan_name_line(const char* line, KeyDeviceNameEntry& r)
     char name[sizeof(LineBuffer)] = "";
     char modmap[sizeof(LineBuffer)] = "";
     r.kid = r.min_keycode = r.max_keycode = r.columns = 0;
+    // sscanf's %d is how stored files have always been read; another conversion
+    // would change which existing lines are accepted.
+    // NOLINTNEXTLINE(cert-err34-c)
     const int n = std::sscanf(line, "%149s %d %149s %d %d %d", name, &r.kid, modmap,
                               &r.min_keycode, &r.max_keycode, &r.columns);
     r.name = name;

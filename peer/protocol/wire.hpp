@@ -53,7 +53,7 @@ enum RequestCode : std::uint8_t {
     REQ_FORK = 36,
     REQ_EXECVE = 37,
     REQ_EXECVP = 38,
-    REQ__EXIT = 39,
+    REQ__EXIT = 39,  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the request is named after _exit, its call
     REQ_DUP2 = 40,
     REQ_GETSERVBYNAME = 41,
     REQ_PEERPIPE = 42,

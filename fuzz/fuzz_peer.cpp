@@ -8,10 +8,11 @@
 // one would); every '/' in a request becomes '_' and ".." becomes "._", so
 // paths stay inside the scratch directory; a descriptor the harness holds
 // is never handed to an operation.
-#include "codes.hpp"
-#include "message.hpp"
+#include "operations/operations.hpp"
+#include "protocol/codes.hpp"
+#include "protocol/message.hpp"
 #include "scratch.hpp"
-#include "service.hpp"
+#include "protocol/service.hpp"
 
 #include <algorithm>
 #include <array>

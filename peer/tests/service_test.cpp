@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -189,8 +191,11 @@ TEST_P(Service, EveryEndingHasItsMessageAndStatus)
          "Request: Connection\n{swap}Trouble reading request\n"},
         {"closed inside a body", connected([o](Connection& c) { send_part(c, req::kill(o, 1, 2), 8); }), 1,
          "Request: Connection\n{swap}Trouble reading request\n"},
+        // The client stops receiving before it sends, so the reply fails
+        // whether the peer writes it before or after the close below.
         {"reply cannot be written",
          [o](Connection& c) {
+             ::shutdown(c.fd(), SHUT_RD);
              c.send(req::connection(o, 2, 0));
              c.close();
          },

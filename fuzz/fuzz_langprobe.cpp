@@ -1,6 +1,6 @@
 // Any bytes as a print job. The first byte picks the settings; the job is
-// the rest. Whatever the job, the decision is one of the languages and,
-// the output is the job byte for byte (quiet: its beginning).
+// the rest. Whatever the job, the decision is one of the languages and the
+// output is the job byte for byte (quiet: its beginning).
 #include "filter.hpp"
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // prints it as keymap source for "kbdtool -s" and modmap source for
 // "kbdtool -m". Its output is kbdtool's own dump format, so an imported
 // keymap reads back and dumps to the same text.
+#include "database.hpp"
 #include "messages.hpp"
 #include "rows.hpp"
 #include "xkbcore.hpp"
@@ -123,7 +124,7 @@ bool parse_kid(Options& o)
         return false;
     }
     o.kid = std::stol(t);
-    if (o.kid == 18888 || o.kid >= 19997) {
+    if (reserved_kid(static_cast<int>(o.kid))) {
         std::fprintf(stderr, msg_reserved_kid, o.kid);
         return false;
     }

@@ -20,6 +20,13 @@ inline constexpr int KID_WHAT_STRINGS = 19997;
 inline constexpr int KID_KEYDEVICE_NAMES = 19998;
 inline constexpr int KID_MODMAPS = 19999;
 
+// The kids of the database's own tables, which no keymap may take.
+inline constexpr bool reserved_kid(int kid)
+{
+    return kid == KID_DETAILS || kid == KID_WHAT_STRINGS || kid == KID_KEYDEVICE_NAMES ||
+           kid == KID_MODMAPS;
+}
+
 // Stored record sizes.
 inline constexpr std::size_t header_entry_size = 12;
 inline constexpr std::size_t kd_record_size = 24;

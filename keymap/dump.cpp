@@ -3,6 +3,7 @@
 #include "database.hpp"
 #include "keysyms.hpp"
 #include "messages.hpp"
+#include "rows.hpp"
 #include "source.hpp"
 #include "tokens.hpp"
 
@@ -31,11 +32,18 @@ Geometry geometry_of(int kid, unsigned count)
     return g;
 }
 
-// A row as -s reads it back. Rows of long names that would not fit a line
-// lose their padding and row comment; where even that is too long, the
-// longest names give way to the hexadecimal value, never longer than ten
-// characters.
-std::string row_text(const std::vector<Keysym>& keys, unsigned row)
+Keysym keysym_at(const std::vector<std::uint8_t>& block, unsigned i)
+{
+    const std::uint8_t* b = block.data() + 4 * std::size_t{i};
+    return Keysym{b[0]} << 24 | Keysym{b[1]} << 16 | Keysym{b[2]} << 8 | Keysym{b[3]};
+}
+
+}  // namespace
+
+// Rows of long names that would not fit a line lose their padding and row
+// comment; where even that is too long, the longest names give way to the
+// hexadecimal value, never longer than ten characters.
+std::string keymap_row_text(std::span<const Keysym> keys, unsigned row)
 {
     std::string text;
     for (Keysym k : keys)
@@ -66,14 +74,6 @@ std::string row_text(const std::vector<Keysym>& keys, unsigned row)
     }
     return joined() + '\n';
 }
-
-Keysym keysym_at(const std::vector<std::uint8_t>& block, unsigned i)
-{
-    const std::uint8_t* b = block.data() + 4 * std::size_t{i};
-    return Keysym{b[0]} << 24 | Keysym{b[1]} << 16 | Keysym{b[2]} << 8 | Keysym{b[3]};
-}
-
-}  // namespace
 
 int dump_keysym_table(const char* database, const char* name, int kid, int zero_rows)
 {
@@ -117,7 +117,7 @@ int dump_keysym_table(const char* database, const char* name, int kid, int zero_
         keys.clear();
         for (unsigned c = 0; c < columns && i < count; ++c, ++i)
             keys.push_back(keysym_at(*block, i));
-        std::fputs(row_text(keys, row).c_str(), stdout);
+        std::fputs(keymap_row_text(keys, row).c_str(), stdout);
     }
     std::fputs(msg::dump_end, stdout);
     return 1;

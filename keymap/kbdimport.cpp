@@ -2,15 +2,16 @@
 // prints it as keymap source for "kbdtool -s" and modmap source for
 // "kbdtool -m". Its output is kbdtool's own dump format, so an imported
 // keymap reads back and dumps to the same text.
+#include "database.hpp"
+#include "messages.hpp"
+#include "rows.hpp"
 #include "xkbcore.hpp"
-
-#include <X11/Xlib.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,6 @@ const char msg_missing_value[] = "kbdimport: option %s needs a value\n";
 const char msg_unknown_option[] = "kbdimport: unknown option \"%s\"\n";
 const char msg_write_failed[] = "kbdimport: cannot write the source: %s\n";
 
-// kbdtool reads a line of at most 149 characters, its newline included.
-constexpr std::size_t max_line = 148;
 constexpr std::size_t max_name = 100;
 
 struct Options {
@@ -125,7 +124,7 @@ bool parse_kid(Options& o)
         return false;
     }
     o.kid = std::stol(t);
-    if (o.kid == 18888 || o.kid >= 19997) {
+    if (reserved_kid(static_cast<int>(o.kid))) {
         std::fprintf(stderr, msg_reserved_kid, o.kid);
         return false;
     }
@@ -186,109 +185,28 @@ bool parse_options(int argc, char** argv, Options& o)
 
 std::string format(const char* fmt, auto... args)
 {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
-bool is_unicode_keysym(std::uint32_t ks) { return ks >= 0x01000100 && ks <= 0x0110ffff; }
-
-// A name kbdtool reads back through XStringToKeysym, or "" for the
-// hexadecimal form. libX11's own name comes first, as kbdtool's dump
-// prints it; libX11 allocates (and never frees) the names it makes up for
-// Unicode keysyms, so those are named by the XKB library instead.
-std::string keysym_name(std::uint32_t ks)
-{
-    auto reads_back = [ks](const char* name) {
-        return name && *name && std::strncmp(name, "0x", 2) != 0 && std::strlen(name) < 50 &&
-               !std::strchr(name, ';') && XStringToKeysym(name) == ks;
-    };
-    if (!is_unicode_keysym(ks)) {
-        const char* name = XKeysymToString(ks);
-        if (reads_back(name)) return name;
-    }
-    char name[64];
-    if (xkb_keysym_get_name(ks, name, sizeof name) > 0 && reads_back(name)) return name;
-    return "";
-}
-
-// kbdtool's dump layout: 17-character cells and the row number as a
-// comment. Rows of long names that would exceed the line kbdtool reads
-// lose the padding and the comment first, then names for the shorter
-// hexadecimal form, longest first.
-std::string keymap_row(const std::vector<std::uint32_t>& row, int keycode)
-{
-    std::vector<std::string> names;
-    names.reserve(row.size());
-    for (auto ks : row) names.push_back(ks ? keysym_name(ks) : "NoSymbol");
-    auto dump_form = [&] {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            line += names[i].empty() ? format("0x%-14x ", row[i]) : format("%-16s ", names[i].c_str());
-        return line + format("  ;; 0x%02x", keycode);
-    };
-    auto compact_form = [&] {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            line += (i ? " " : "") + (names[i].empty() ? format("0x%x", row[i]) : names[i]);
-        return line;
-    };
-    std::string line = dump_form();
-    if (line.size() <= max_line) return line + "\n";
-    for (line = compact_form(); line.size() > max_line; line = compact_form()) {
-        std::size_t longest = 0;
-        for (std::size_t i = 1; i < names.size(); ++i)
-            if (names[i].size() > names[longest].size()) longest = i;
-        names[longest] = "";
-    }
-    return line + "\n";
+    std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, fmt, args...)), '\0');
+    std::snprintf(text.data(), text.size() + 1, fmt, args...);
+    return text;
 }
 
 std::string keymap_source(const Options& o, const xkbcore::CoreMap& core)
 {
-    std::string out;
-    if (o.kid >= 0)
-        out += format("Name:        %s  %ld\n", o.device.c_str(), o.kid);
-    else
-        out += format("Name:        %s\n", o.device.c_str());
-    out += format("Modmap:      %s\n", o.modmap.c_str());
-    out += format("Min Keycode: %d\n", xkbcore::first_keycode);
-    out += format("Max Keycode: %d\n", xkbcore::last_keycode);
-    out += format("Columns:     %d\n", core.columns);
-    out += "\n";
-    out += ";Unmodified      Shifted          Alt/Meta      Shift Alt/Meta           Row\n";
-    out += ";----------      -------          --------      ----- --------           ---\n";
-    int keycode = xkbcore::first_keycode;
-    for (const auto& row : core.rows) out += keymap_row(row, keycode++);
-    out += "$\t;; end of data\n";
-    return out;
-}
-
-std::string modifier_cell(std::uint8_t bits)
-{
-    static const char letters[] = "SLC12345";
-    std::string cell;
-    for (int i = 0; i < 8; ++i)
-        if (bits & (1u << i)) cell += letters[i];
-    return cell.empty() ? "." : cell;
+    std::string out = o.kid >= 0 ? format(msg::dump_name_with_id, o.device.c_str(), static_cast<int>(o.kid))
+                                 : format(msg::dump_name, o.device.c_str());
+    out += format(msg::dump_geometry, o.modmap.c_str(), xkbcore::first_keycode, xkbcore::last_keycode,
+                  core.columns);
+    unsigned keycode = xkbcore::first_keycode;
+    for (const auto& row : core.rows) out += keymap_row_text(row, keycode++);
+    return out + msg::dump_end;
 }
 
 std::string modmap_source(const Options& o, const xkbcore::CoreMap& core)
 {
-    std::string out = format("Modmap name: %s\n", o.modmap.c_str());
-    out += ";0  1   2   3   4   5   6   7   8   9   a   b   c   d   e   f\n";
-    for (int first = 0; first < 256; first += 16) {
-        std::string line, compact;
-        for (int k = first; k < first + 16; ++k) {
-            std::string cell = modifier_cell(core.modmap[k]);
-            line += format("%-3s ", cell.c_str());
-            compact += (k > first ? " " : "") + cell;
-        }
-        line += format(" ;; %02x-%02x", first, first + 15);
-        out += (line.size() <= max_line ? line : compact) + "\n";
-    }
-    out += "$\t;; end of data\n";
-    return out;
+    std::string out = format(msg::modmap_dump_name, o.modmap.c_str()) + msg::modmap_dump_heading;
+    for (unsigned first = 0; first < 256; first += 16)
+        out += modmap_row_text(std::span(core.modmap).subspan(first).first<16>(), first);
+    return out + msg::dump_end;
 }
 
 // Where the imported source came from, as a comment both commands skip.

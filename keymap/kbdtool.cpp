@@ -3,6 +3,8 @@
 #include "commands.hpp"
 #include "database.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -73,9 +75,11 @@ bool scan_options(int argc, char** argv, Options& o)
         case 'a': o.analyze = true; break;
         case 'd':
             o.dump_keymap = true;
-            // An empty argument counts as a number too: it dumps id 0.
+            // An empty argument counts as a number too: it dumps id 0. A
+            // number beyond int is the largest kid, never the kid its low
+            // bits would make.
             if (optarg[0] == '\0' || (optarg[0] >= '0' && optarg[0] <= '9'))
-                o.dump_id = static_cast<int>(std::strtol(optarg, nullptr, 10));
+                o.dump_id = static_cast<int>(std::min<long>(std::strtol(optarg, nullptr, 10), INT_MAX));
             else
                 o.dump_name = optarg;
             break;

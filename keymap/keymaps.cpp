@@ -26,12 +26,6 @@ namespace {
 constexpr std::int64_t max_keysyms = std::int64_t{248} * 8;
 constexpr std::size_t max_row_tokens = 10;
 
-bool reserved_kid(int kid)
-{
-    return kid == KID_DETAILS || kid == KID_WHAT_STRINGS || kid == KID_KEYDEVICE_NAMES ||
-           kid == KID_MODMAPS;
-}
-
 const KeyDeviceNameEntry* staged_with_kid(int kid)
 {
     auto it = std::find_if(new_keymaps.begin(), new_keymaps.end(),

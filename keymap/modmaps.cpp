@@ -4,6 +4,7 @@
 #include "fileptr.hpp"
 #include "messages.hpp"
 #include "rewrite.hpp"
+#include "rows.hpp"
 #include "source.hpp"
 #include "tokens.hpp"
 
@@ -148,6 +149,20 @@ int add_to_modmap_table(const char* database, const char* source)
     return write_all(database, {}, staged, {}, nullptr, {});
 }
 
+// Keys of many modifiers can make a row longer than -m reads; such a row
+// is written without its padding and comment.
+std::string modmap_row_text(std::span<const std::uint8_t, 16> modifiers, unsigned first)
+{
+    std::string row;
+    char cell[32];
+    for (std::uint8_t bits : modifiers) {
+        std::snprintf(cell, sizeof cell, msg::modmap_dump_cell, modifier_cell(bits).c_str());
+        row += cell;
+    }
+    std::snprintf(cell, sizeof cell, msg::modmap_dump_row_end, first, first + 15);
+    return fitted_text(row + cell);
+}
+
 int dump_modmap(const char* database, const char* name)
 {
     if (read_header(database) != HEADER_LOADED)
@@ -161,18 +176,8 @@ int dump_modmap(const char* database, const char* name)
     }
     print_fitted(msg::modmap_dump_name, m->name.c_str());
     std::fputs(msg::modmap_dump_heading, stdout);
-    // Keys of many modifiers can make a row longer than -m reads; such a
-    // row is written without its padding and comment.
-    for (unsigned first = 0; first < 256; first += 16) {
-        std::string row;
-        char cell[32];
-        for (unsigned k = first; k < first + 16; ++k) {
-            std::snprintf(cell, sizeof cell, msg::modmap_dump_cell, modifier_cell(m->map[k]).c_str());
-            row += cell;
-        }
-        std::snprintf(cell, sizeof cell, msg::modmap_dump_row_end, first, first + 15);
-        std::fputs(fitted_text(row + cell).c_str(), stdout);
-    }
+    for (unsigned first = 0; first < 256; first += 16)
+        std::fputs(modmap_row_text(std::span(m->map).subspan(first).first<16>(), first).c_str(), stdout);
     std::fputs(msg::dump_end, stdout);
     return 1;
 }

@@ -238,36 +238,45 @@ Names with_defaults(Names names)
     return names;
 }
 
-bool compile(const Names& given, CoreMap& out, std::string& diagnostics)
+namespace {
+
+// Builds out from the keymap make_keymap compiles in a fresh context whose
+// diagnostics go to diagnostics.
+template <typename Make>
+bool compile_with(Make make_keymap, CoreMap& out, std::string& diagnostics)
 {
     diagnostics.clear();
-    Names names = with_defaults(given);
     Context ctx = new_context(&diagnostics);
     if (!ctx) {
         diagnostics = "cannot set up the XKB library\n";
         return false;
     }
-    xkb_rule_names rmlvo{names.rules.c_str(), names.model.c_str(), names.layout.c_str(), names.variant.c_str(),
-                         names.options.c_str()};
-    Keymap km{xkb_keymap_new_from_names(ctx.get(), &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS)};
+    Keymap km{make_keymap(ctx.get())};
     if (!km) return false;
     build(km.get(), out);
     return true;
 }
 
+}  // namespace
+
+bool compile(const Names& given, CoreMap& out, std::string& diagnostics)
+{
+    const Names names = with_defaults(given);
+    const xkb_rule_names rmlvo{names.rules.c_str(), names.model.c_str(), names.layout.c_str(),
+                               names.variant.c_str(), names.options.c_str()};
+    return compile_with(
+        [&](xkb_context* ctx) { return xkb_keymap_new_from_names(ctx, &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS); },
+        out, diagnostics);
+}
+
 bool compile_text(const std::string& keymap_text, CoreMap& out, std::string& diagnostics)
 {
-    diagnostics.clear();
-    Context ctx = new_context(&diagnostics);
-    if (!ctx) {
-        diagnostics = "cannot set up the XKB library\n";
-        return false;
-    }
-    Keymap km{xkb_keymap_new_from_string(ctx.get(), keymap_text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                         XKB_KEYMAP_COMPILE_NO_FLAGS)};
-    if (!km) return false;
-    build(km.get(), out);
-    return true;
+    return compile_with(
+        [&](xkb_context* ctx) {
+            return xkb_keymap_new_from_string(ctx, keymap_text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                              XKB_KEYMAP_COMPILE_NO_FLAGS);
+        },
+        out, diagnostics);
 }
 
 namespace {

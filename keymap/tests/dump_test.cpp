@@ -165,6 +165,8 @@ TEST(Dump, Failures)
     } cases[] = {
         {{"-d", "nosuch"}, "Key device \"nosuch\" not found!\n"},
         {{"-d", "42"}, "Could not read keymap for \"\" (42)!\n"},
+        // 2^32 + 3: not kid 3, which the database holds.
+        {{"-d", "4294967299"}, "Could not read keymap for \"\" (2147483647)!\n"},
         {{"-d", "nokeymap"}, "Could not read keymap for \"nokeymap\" (77)!\n"},
         {{"-d", "3", "-k", "missing"}, "Can't open \"missing\"!\n"},
         {{"-d", "3", "-k", "src"}, "\"src\" is not a keymap database file!\n"},

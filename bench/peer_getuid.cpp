@@ -7,6 +7,8 @@
 //
 //   peer_getuid_bench <peer program> [round trips, default 20000]
 #include "byteorder.hpp"
+#include "connection.hpp"
+#include "peerbench.hpp"
 #include "protocol/wire.hpp"
 
 #include <algorithm>
@@ -27,12 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using peerclient::ByteOrder;
-
-[[noreturn]] void die(const char* what)
-{
-    std::perror(what);
-    std::exit(1);
-}
+using namespace peerbench;
 
 void no_delay(int fd)
 {
@@ -40,84 +37,11 @@ void no_delay(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-bool read_exactly(int fd, std::uint8_t* out, std::size_t count)
-{
-    for (std::size_t got = 0; got < count;) {
-        const ssize_t n = read(fd, out + got, count - got);
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t count)
-{
-    for (std::size_t sent = 0; sent < count;) {
-        const ssize_t n = write(fd, data + sent, count - sent);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-int dial(std::uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        die("connect");
-    no_delay(fd);
-    return fd;
-}
-
-struct Server {
-    pid_t pid;
-    std::uint16_t port;
-};
-
-// peer -d, its port read from the line it prints.
-Server start_peer(const char* program)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execl(program, program, "-d", "--", static_cast<char*>(nullptr));
-        die(program);
-    }
-    close(out[1]);
-    std::string line;
-    char c = 0;
-    while (line.size() < 64 && read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    if (!line.starts_with("port = "))
-        die("peer did not print its port");
-    return {pid, static_cast<std::uint16_t>(std::atoi(line.c_str() + 7))};
-}
-
 // One connection; each 4-byte request gets the 8-byte getuid reply.
 Server start_minimal()
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        die("minimal server");
+    std::uint16_t port = 0;
+    const int listener = listen_loopback(port);
     const pid_t pid = fork();
     if (pid < 0)
         die("fork");
@@ -125,17 +49,17 @@ Server start_minimal()
         const int fd = accept(listener, nullptr, nullptr);
         no_delay(fd);
         std::uint8_t request[4];
-        while (read_exactly(fd, request, sizeof request)) {
+        while (read_full(fd, request, sizeof request)) {
             std::uint8_t reply[8] = {8, 0, request[2], 0};
             const std::uint32_t uid = static_cast<std::uint32_t>(getuid());
             std::memcpy(reply + 4, &uid, sizeof uid);
-            if (!write_all(fd, reply, sizeof reply))
+            if (!write_full(fd, reply, sizeof reply))
                 break;
         }
         _exit(0);
     }
     close(listener);
-    return {pid, ntohs(address.sin_port)};
+    return {pid, port};
 }
 
 void handshake(int fd)
@@ -145,7 +69,7 @@ void handshake(int fd)
     peerclient::put(order, message, 16, 2);
     peerclient::put(order, message + 4, PEER_MAGIC, 4);
     peerclient::put(order, message + 8, kNewestVersion, 4);
-    if (!write_all(fd, message, sizeof message) || !read_exactly(fd, message, sizeof message))
+    if (!write_full(fd, message, sizeof message) || !read_full(fd, message, sizeof message))
         die("connection request");
 }
 
@@ -157,7 +81,7 @@ void round_trips(int fd, int count, std::vector<double>& times, std::uint8_t (&r
     request[2] = REQ_GETUID;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        if (!write_all(fd, request, sizeof request) || !read_exactly(fd, reply, sizeof reply))
+        if (!write_full(fd, request, sizeof request) || !read_full(fd, reply, sizeof reply))
             die("round trip");
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
@@ -182,11 +106,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: peer_getuid_bench <peer program> [round trips]\n");
         return 2;
     }
-    const int total = argc > 2 ? std::max(100, std::atoi(argv[2])) : 20000;
+    // At most ten million, so that the times kept stay a modest vector.
+    const int total = argc > 2 ? std::clamp(std::atoi(argv[2]), 100, 10'000'000) : 20000;
     const Server peer = start_peer(argv[1]);
     const Server minimal = start_minimal();
-    const int peer_fd = dial(peer.port);
-    const int minimal_fd = dial(minimal.port);
+    const int peer_fd = peerclient::dial_loopback(peer.port);
+    const int minimal_fd = peerclient::dial_loopback(minimal.port);
     handshake(peer_fd);
 
     std::uint8_t peer_reply[8] = {}, minimal_reply[8] = {};

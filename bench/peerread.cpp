@@ -14,9 +14,9 @@
 //
 //   peer_read_bench <peer program> [MiB (256)] [rounds (3)] [depth (8)]
 #include "connection.hpp"
+#include "peerbench.hpp"
 #include "pipeline.hpp"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -37,19 +36,12 @@
 namespace {
 
 using namespace peerclient;
+using namespace peerbench;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what)
-{
-    std::fprintf(stderr, "peer_read_bench: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
 
 // Where a run puts what it receives: a copy of the file in memory, as a
 // client copying the file would make. Compared with the file after the
 // clock has stopped.
-bool write_full(int fd, const void* buffer, std::size_t size);
-bool read_full(int fd, void* buffer, std::size_t size);
 
 struct Received {
     std::vector<std::uint8_t> bytes;
@@ -87,51 +79,6 @@ std::string make_file(std::size_t size)
     return path;
 }
 
-int listen_loopback(std::uint16_t& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        die("listen");
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-bool read_full(int fd, void* buffer, std::size_t size)
-{
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = read(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_full(int fd, const void* buffer, std::size_t size)
-{
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-struct Server {
-    pid_t pid;
-    std::uint16_t port;
-};
-
 // Forks a server that serves connection after connection with serve(socket)
 // until it is killed. Forked while this process is small: a child that
 // shared the large buffers would make every write to them a copy-on-write
@@ -155,40 +102,6 @@ Server fork_server(const std::function<void(int)>& serve)
         }
     }
     close(listener);
-    return server;
-}
-
-// `peer -d`: its port from the line it prints. Spawned, not forked: a fork
-// of this large process would leave every page of its buffers
-// write-protected, and the run would pay a fault per page it writes.
-Server start_peer(const std::string& program)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        die("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* const argv[] = {program.c_str(), "-d", "--", nullptr};
-    Server server{};
-    const int error = posix_spawn(&server.pid, program.c_str(), &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (error != 0) {
-        errno = error;
-        die("spawn " + program);
-    }
-    std::string line;
-    char c;
-    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
-        line += c;
-    close(out[0]);
-    unsigned port = 0;
-    if (std::sscanf(line.c_str(), "port = %u", &port) != 1)
-        throw std::runtime_error("peer -d printed \"" + line + "\"");
-    server.port = static_cast<std::uint16_t>(port);
     return server;
 }
 
@@ -221,6 +134,8 @@ void minimal_server(int s)
             return;
         std::uint16_t length;
         std::memcpy(&length, request.data(), 2);
+        if (length < got || length > kMessageSize)
+            return;
         if (length > got && !read_full(s, request.data() + got, length - static_cast<std::size_t>(got)))
             return;
         std::int32_t result = 0;
@@ -307,9 +222,15 @@ int main(int argc, char* argv[])
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string peer_program = argv[1];
-    const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+    const long mib_given = argc > 2 ? std::atol(argv[2]) : 256;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     const int depth = argc > 4 ? std::atoi(argv[4]) : 8;
+    // Bounded so that the file's size cannot wrap and every figure is measured.
+    if (mib_given < 1 || mib_given > 16384 || rounds < 1 || rounds > 1000 || depth < 1 || depth > 1024) {
+        std::fprintf(stderr, "peer_read_bench: MiB 1-16384, rounds 1-1000, depth 1-1024\n");
+        return 2;
+    }
+    const auto mib = static_cast<std::size_t>(mib_given);
     try {
         const std::string path = make_file(mib << 20);
         const Server minimal = fork_server(minimal_server);

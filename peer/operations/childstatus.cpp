@@ -117,8 +117,14 @@ pid_t ForkRequestChild(bool own_group)
     if (pid == 0) {
         for (Child& child : children)
             child.state = kFree;
+        if (own_group)
+            setpgid(0, 0);
     }
     if (pid > 0) {
+        // Both sides set the group, so that it is in place when either
+        // returns, whichever runs first.
+        if (own_group)
+            setpgid(pid, pid);
         Child& child = slot_for_new();
         child.pid = pid;
         child.group = own_group ? pid : getpgrp();

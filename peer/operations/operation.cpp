@@ -28,6 +28,14 @@ const char* RequestString(const PeerRequest& request, std::size_t offset, std::s
     return nullptr;
 }
 
+std::pair<const char*, const char*> RequestTwoStrings(const PeerRequest& request, std::size_t offset)
+{
+    std::size_t next = 0;
+    const char* first = RequestString(request, offset, &next);
+    const char* second = first != nullptr ? RequestString(request, next) : nullptr;
+    return {first, second};
+}
+
 bool RequestHolds(const PeerRequest& request, std::size_t offset, std::size_t count)
 {
     const std::size_t end = RequestEnd(request);

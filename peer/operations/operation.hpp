@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 inline constexpr std::size_t kStatusReplySize = 12;  // header, result, errnum
@@ -20,6 +21,11 @@ std::size_t RequestEnd(const PeerRequest& request);
 // between offset and the request's end. next, if given, receives the offset
 // just after the NUL, where a following string begins.
 const char* RequestString(const PeerRequest& request, std::size_t offset, std::size_t* next = nullptr);
+
+// Two strings from offset, the second right after the first's NUL; each
+// null (errno EINVAL) where it is missing, the second always when the
+// first is.
+std::pair<const char*, const char*> RequestTwoStrings(const PeerRequest& request, std::size_t offset);
 
 // True when count bytes from offset lie inside the request (always for
 // none); else false with errno EINVAL.

@@ -170,20 +170,10 @@ void do_fstat(int, PeerRequest& request, PeerReply& reply)
     Verbose(msg::fstat_log, reply.sword(4), fd);
 }
 
-// The two paths of a two-path request, the second right after the first's
-// NUL; null where one is missing.
-std::pair<const char*, const char*> two_paths(const PeerRequest& request)
-{
-    std::size_t next = 0;
-    const char* first = RequestString(request, 4, &next);
-    const char* second = first != nullptr ? RequestString(request, next) : nullptr;
-    return {first, second};
-}
-
 template <int (*call)(const char*, const char*)>
 void two_path_request(PeerReply& reply, const PeerRequest& request, const char* log)
 {
-    const auto [first, second] = two_paths(request);
+    const auto [first, second] = RequestTwoStrings(request, 4);
     const int result = second != nullptr ? call(first, second) : -1;
     StatusReply(reply, result);
     Verbose(log, result, Shown(first), Shown(second));

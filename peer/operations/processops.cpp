@@ -108,7 +108,6 @@ void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
     if (pid < 0)
         return StatusReply(reply, -1);
     if (pid == 0) {
-        setpgid(0, 0);
         RestoreChildSignals();
         Verbose(msg::exec_path_log, path);
         for (char** arg = argv.data(); *arg != nullptr; ++arg)

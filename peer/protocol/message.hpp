@@ -44,11 +44,6 @@ public:
     {
         return reinterpret_cast<const char*>(&bytes_[offset < kMessageSize ? offset : kMessageSize]);
     }
-    // The offset just after the NUL of the string at offset.
-    std::size_t after_string(std::size_t offset) const
-    {
-        return offset < kMessageSize ? offset + std::strlen(string_at(offset)) + 1 : kMessageSize;
-    }
 
     // Marks the end of a request that was just read.
     void terminate(std::size_t length) { bytes_[length < kMessageSize ? length : kMessageSize] = 0; }

@@ -435,13 +435,12 @@ TEST_F(EndToEnd, DaemonServesWhateverConnects)
 {
     Launched peer({PEER_PROGRAM, "-d", "-v", "--"}, env());
     const std::string line = peer.read_line(5s);
-    const std::string port = number_after(line, "port = ");
-    ASSERT_EQ(line, "port = " + port + "\n");
-    ASSERT_TRUE(is_port(port));
+    const std::uint16_t port = peertest::announced_port(line);
+    ASSERT_NE(port, 0) << line;
 
-    close(peertest::dial_from("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port))));
+    close(peertest::dial_from("127.0.0.1", port));
     const ByteOrder order = other_order(host_order());
-    Connection client(peertest::dial_from("127.0.0.2", static_cast<std::uint16_t>(std::stoi(port))), order);
+    Connection client(peertest::dial_from("127.0.0.2", port), order);
     EXPECT_EQ(client.handshake(1, 0xffffffff), (ConnectionReply{PEER_MAGIC, 1, 0}));
     client.close();
 

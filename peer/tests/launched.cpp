@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -205,6 +207,20 @@ std::vector<std::string> split_words(const std::string& record)
         at = end + 1;
     }
     return words;
+}
+
+std::uint16_t announced_port(const std::string& line)
+{
+    constexpr std::string_view kLabel = "port = ";
+    if (!line.starts_with(kLabel) || !line.ends_with('\n'))
+        return 0;
+    const char* first = line.data() + kLabel.size();
+    const char* last = line.data() + line.size() - 1;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(first, last, port);
+    if (error != std::errc{} || end != last || first == last || *first == '0' || port > 0xffff)
+        return 0;
+    return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace peertest

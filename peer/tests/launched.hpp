@@ -48,6 +48,10 @@ public:
     int collect(std::chrono::milliseconds limit);
 };
 
+// The port in a daemon's announcement, exactly "port = N\n" with N a port
+// number (1-65535); 0 for any other line.
+std::uint16_t announced_port(const std::string& line);
+
 // The processes whose parent is pid.
 std::vector<pid_t> children_of(pid_t pid);
 

@@ -90,9 +90,9 @@ protected:
             Strings{CHILDPROBE_PROGRAM, "-wrap", PEER_PROGRAM, "-d", "-v", "--"},
             Strings{"PATH=" + probe_dir() + ":/usr/bin:/bin", "PEER_TEST_MARK=1"});
         const std::string line = peer_->read_line(5s);
-        ASSERT_TRUE(line.starts_with("port = ")) << line << peer_->err();
-        client_ = std::make_unique<Connection>(dial_loopback(static_cast<std::uint16_t>(std::stoi(line.substr(7)))),
-                                               order());
+        const std::uint16_t port = peertest::announced_port(line);
+        ASSERT_NE(port, 0) << line << peer_->err();
+        client_ = std::make_unique<Connection>(dial_loopback(port), order());
         client_->handshake();
     }
     void TearDown() override

@@ -79,8 +79,8 @@ TEST_F(Soak, OneConnectionStaysFlat)
     testkit::write_file(dir_.file("other"), "o");
     Launched peer({PEER_PROGRAM, "-d", "--"}, {"DISPLAY", "SOAK_MARK=1"});
     const std::string line = peer.read_line(5s);
-    ASSERT_TRUE(line.starts_with("port = ")) << line << peer.err();
-    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(7)));
+    const std::uint16_t port = peertest::announced_port(line);
+    ASSERT_NE(port, 0) << line << peer.err();
 
     const Usage before_empty = usage_of(peer.pid());
     for (int i = 0; i < kEmptyConnections; ++i)

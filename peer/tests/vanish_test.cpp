@@ -116,9 +116,10 @@ TEST_P(VanishingClient, ServiceEndsCleanly)
     testkit::TempDir dir;
     Launched peer({PEER_PROGRAM, "-d", "-v", "--"}, {"DISPLAY"});
     const std::string line = peer.read_line(5s);
-    ASSERT_TRUE(line.starts_with("port = ")) << line << peer.err();
+    const std::uint16_t port = peertest::announced_port(line);
+    ASSERT_NE(port, 0) << line << peer.err();
     {
-        Connection client(dial_loopback(static_cast<std::uint16_t>(std::stoi(line.substr(7)))), kOrder);
+        Connection client(dial_loopback(port), kOrder);
         client.handshake();
         v.script(client, dir);
         client.close();

@@ -1,0 +1,95 @@
+#include "peerbench.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace peerbench {
+
+void die(const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+bool read_full(int fd, void* buffer, std::size_t size)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_full(int fd, const void* buffer, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int listen_loopback(std::uint16_t& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        die("listen");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+Server start_peer(const std::string& program)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* const argv[] = {program.c_str(), "-d", "--", nullptr};
+    Server server{};
+    const int error = posix_spawn(&server.pid, program.c_str(), &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (error != 0) {
+        errno = error;
+        die("spawn " + program);
+    }
+    std::string line;
+    char c = 0;
+    while (line.size() < 64 && read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close(out[0]);
+    unsigned port = 0;
+    if (std::sscanf(line.c_str(), "port = %u", &port) != 1 || port == 0 || port > 0xffff) {
+        errno = EPROTO;
+        die("peer -d printed \"" + line + "\"");
+    }
+    server.port = static_cast<std::uint16_t>(port);
+    return server;
+}
+
+}  // namespace peerbench

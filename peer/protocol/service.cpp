@@ -6,6 +6,7 @@
 #include "protocol/transfer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sys/time.h>
 #include <unistd.h>
@@ -144,7 +145,10 @@ void ServicePeer(int fd, const CodeTable& table)
     // The opening message is taken as it stands: its byte order is not
     // known until the connection request has been looked at.
     const int got = local_readx(fd, request.bytes().first(kConnectionSize));
-    if (got == 0) {
+    // A client that resets or times out before its first byte has closed
+    // without sending anything, as much as one that shut down in order: a
+    // daemon must go back to waiting rather than end for it.
+    if (got == 0 || (got < 0 && (errno == ECONNRESET || errno == ETIMEDOUT))) {
         Verbose(msg::connection_eof);
         return;
     }

@@ -439,6 +439,11 @@ TEST_F(EndToEnd, DaemonServesWhateverConnects)
     ASSERT_NE(port, 0) << line;
 
     close(peertest::dial_from("127.0.0.1", port));
+    // A reset before the first byte is a close too.
+    const int reset = peertest::dial_from("127.0.0.1", port);
+    const linger abort{1, 0};
+    ASSERT_EQ(setsockopt(reset, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    close(reset);
     const ByteOrder order = other_order(host_order());
     Connection client(peertest::dial_from("127.0.0.2", port), order);
     EXPECT_EQ(client.handshake(1, 0xffffffff), (ConnectionReply{PEER_MAGIC, 1, 0}));
@@ -448,6 +453,7 @@ TEST_F(EndToEnd, DaemonServesWhateverConnects)
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err, with_fd(kServicing + "Connection EOF\nServicing peer({fd}) complete\n" + kServicing +
+                                   "Connection EOF\nServicing peer({fd}) complete\n" + kServicing +
                                    "Request: Connection\nSwapping the requests\nNothing there EOF ({fd})\n",
                                end.err));
 }

@@ -2,6 +2,7 @@
 // from. One command per run, picked by a fixed priority among the flags.
 #include "commands.hpp"
 #include "database.hpp"
+#include "messages.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -133,6 +134,18 @@ constexpr Command commands[] = {
      [](const Options& o) { return add_whats(o.database, o.what_file, o.append ? 1 : 0); }},
 };
 
+// A listing or dump that did not reach its file (a full disk, say) is a
+// failed run: exit 0 would let a cut-off dump pass for a whole one and be
+// compiled back.
+int finish(bool ok)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs(msg::cant_write_output, stderr);
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,16 +153,16 @@ int main(int argc, char** argv)
     Options o;
     if (argc < 2 || !scan_options(argc, argv, o)) {
         usage();
-        return 1;
+        return finish(false);
     }
     for (const auto& cmd : commands) {
         if (!cmd.wanted(o))
             continue;
         if (!cmd.run) {
             usage();
-            return 1;
+            return finish(false);
         }
-        return cmd.run(o) ? 0 : 1;
+        return finish(cmd.run(o));
     }
-    return 0;
+    return finish(true);
 }

@@ -75,6 +75,7 @@ inline constexpr char columns_out_of_range[] = "Key device \"%s\":  columns (%d)
 // Rewriting
 inline constexpr char cant_create[] = "Unable to create the file %s";
 inline constexpr char cant_write[] = "Unable to write the file %s\n";
+inline constexpr char cant_write_output[] = "Unable to write the standard output\n";
 inline constexpr char database_too_large[] = "Unable to write the file %s: database too large\n";
 inline constexpr char write_all_malloc[] = "write_all():  malloc error!\n";
 

@@ -85,3 +85,22 @@ TEST(Dispatch, ListingOutranksChangingCommands)
 }
 
 }  // namespace
+
+// Output that cannot be written fails the run, whether the stream breaks
+// at the first buffer or at the final flush; the same run into /dev/null
+// succeeds.
+TEST(Output, UnwritableStandardOutputFailsTheRun)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("xtkeymap_DB"), fixtures::several_devices().image());
+    for (const char* flag : {"-l", "-L", "-a"}) {
+        for (const std::string sink : {"/dev/full", "/dev/null"}) {
+            testkit::RunOptions o;
+            o.cwd = dir.path();
+            auto r = testkit::run({"/bin/sh", "-c", "exec \"$0\" \"$1\" > " + sink, KBDTOOL, flag}, o);
+            const bool full = sink == "/dev/full";
+            EXPECT_EQ(r.status, full ? 1 : 0) << flag << " > " << sink;
+            EXPECT_EQ(r.err, full ? "Unable to write the standard output\n" : "") << flag << " > " << sink;
+        }
+    }
+}

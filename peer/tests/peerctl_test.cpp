@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -134,6 +135,10 @@ const Case kCases[] = {
      "peerctl: stdin:2: a quote is not closed\n", 1},
     {"put from standard input while it holds the script", {"-f", "-"}, "put - @/files/x\n", "",
      "peerctl: stdin:1: standard input holds the script; it cannot be put as well\n", 1},
+    // The peer's buffer holds 65520 bytes: a path of 65525 makes a stat of
+    // 65530, which its length field could say.
+    {"a request longer than the peer takes", {"stat", std::string(65525, 'x')}, "", "",
+     "peerctl: request of 65530 bytes is longer than the peer takes (65520)\n", 1},
     {"peer gone in the middle of a command", {"run", "/bin/sh", "-c", "kill -9 $PPID"}, "", "",
      "peerctl: peer closed the connection\n", 1},
 };
@@ -310,6 +315,147 @@ TEST(PeerctlUsage, NoPeerNoScript)
     const testkit::RunResult unknown = testkit::run({PEERCTL_PROGRAM, "-h", "no-such-host.invalid", "-p", port, "pwd"});
     EXPECT_TRUE(unknown.err.starts_with("peerctl: cannot find no-such-host.invalid: ")) << unknown.err;
     EXPECT_EQ(unknown.status, 1);
+}
+
+// A stand-in for the peer that answers the connection request properly and
+// then each request with the next of its canned replies, in this host's
+// byte order; then it closes the connection.
+class FakePeer {
+public:
+    explicit FakePeer(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("fake peer: cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakePeer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    static bool read_exactly(int fd, char* out, std::size_t count)
+    {
+        for (std::size_t got = 0; got < count;) {
+            const ssize_t n = recv(fd, out + got, count - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static bool read_request(int fd, std::string& request)
+    {
+        request.assign(4, '\0');
+        if (!read_exactly(fd, request.data(), 4))
+            return false;
+        std::uint16_t length = 0;
+        std::memcpy(&length, request.data(), 2);
+        if (length <= 4)
+            return true;
+        request.resize(length);
+        return read_exactly(fd, request.data() + 4, length - 4u);
+    }
+    void serve()
+    {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        if (read_request(fd, request) && request.size() == 16) {
+            std::uint32_t cookie = 0;
+            std::memcpy(&cookie, request.data() + 12, 4);
+            ++cookie;
+            std::memcpy(request.data() + 12, &cookie, 4);
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            for (const std::string& reply : replies_) {
+                if (!read_request(fd, request))
+                    break;
+                send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(fd);
+    }
+
+    std::vector<std::string> replies_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A reply in this host's order: the length (or the one given), the code,
+// then words and bytes.
+std::string reply(std::uint8_t code, std::initializer_list<std::int32_t> words, const std::string& data = {},
+                  int length = -1)
+{
+    std::string bytes(4, '\0');
+    for (const std::int32_t word : words)
+        bytes.append(reinterpret_cast<const char*>(&word), 4);
+    bytes += data;
+    const auto size = static_cast<std::uint16_t>(length < 0 ? bytes.size() : static_cast<std::size_t>(length));
+    std::memcpy(bytes.data(), &size, 2);
+    bytes[2] = static_cast<char>(code);
+    return bytes;
+}
+
+// What a reply says is checked against what it carries before anything is
+// taken from it, whatever the peer sends.
+TEST(PeerctlWrongReplies, RefusedWithAMessage)
+{
+    const struct {
+        const char* name;
+        Strings command;
+        std::vector<std::string> replies;
+        std::string err;
+    } cases[] = {
+        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
+         "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
+        {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},
+         "peerctl: the peer's getcwd reply holds no NUL-terminated string\n"},
+        {"an environment beyond the reply", {"env"}, {reply(11, {100}, std::string("A=b\0", 4))},
+         "peerctl: the peer's getenv reply says 100 bytes but carries 4\n"},
+        {"a negative environment size", {"env"}, {reply(11, {-4})},
+         "peerctl: the peer's getenv reply says -4 bytes but carries 0\n"},
+        {"a reply to another request", {"stat", "x"}, {reply(20, {0, 0})},
+         "peerctl: the peer answered stat with a reply of code 20\n"},
+        {"a status reply cut short", {"stat", "x"}, {reply(18, {0, 0})},
+         "peerctl: peer reply of 12 bytes has no word at 12\n"},
+        {"a read longer than its data", {"get", "x"}, {reply(1, {5, 0}), reply(2, {100, 0}, "abcd")},
+         "peerctl: peer answered a read with more than it carries\n"},
+        {"a reply longer than any message", {"pwd"}, {reply(25, {1, 0}, "/", 65535)},
+         "peerctl: peer reply length 65535 beyond the limit\n"},
+        {"a status for another process", {"run", "/bin/true"}, {reply(23, {42, 0}), reply(48, {43, 0, 0})},
+         "peerctl: waitpid 42: the peer answered for process 43\n"},
+        {"a write of more than was sent", {"put", "@/data", "y"}, {reply(1, {5, 0}), reply(3, {70000, 0})},
+         "peerctl: write y: the peer wrote 70000 of 4 bytes\n"},
+    };
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("data"), "data");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePeer peer(c.replies);
+        Strings argv{PEERCTL_PROGRAM, "-p", peer.port()};
+        for (const std::string& word : c.command)
+            argv.push_back(at(word, dir.path()));
+        testkit::RunOptions options;
+        options.timeout = 10s;
+        const testkit::RunResult r = testkit::run(argv, options);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST(PeerctlWords, SplitAsAShellWould)

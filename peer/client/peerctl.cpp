@@ -16,12 +16,14 @@
 #include "peerctl/session.hpp"
 #include "peerctl/words.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -103,18 +105,8 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
 }
 
 // Runs the script line by line, so that it can be typed in as well.
-int run_script(Session& peer, const std::string& name)
+int run_script(Session& peer, std::istream& in, const std::string& name)
 {
-    std::ifstream file;
-    if (name != "-") {
-        file.open(name);
-        if (!file) {
-            complain({}, msg::cannot_read_script(name, std::strerror(errno)));
-            return 1;
-        }
-    }
-    std::istream& in = name == "-" ? std::cin : file;
-    const std::string shown = name == "-" ? msg::stdin_name : name;
     std::string line;
     for (long number = 1; std::getline(in, line); ++number) {
         try {
@@ -123,26 +115,46 @@ int run_script(Session& peer, const std::string& name)
                 run_command(peer, words);
         }
         catch (const std::exception& error) {
-            complain(shown + ":" + std::to_string(number) + ": ", error.what());
+            complain(name + ":" + std::to_string(number) + ": ", error.what());
             return 1;
         }
     }
     if (in.bad()) {
-        complain({}, msg::cannot_read_script(shown, std::strerror(errno)));
+        complain({}, msg::cannot_read_script(name, std::strerror(errno)));
         return 1;
     }
     return 0;
 }
 
+// Opened before connecting: a script that cannot be read must not use up
+// the peer's one connection.
+bool open_script(const std::string& name, std::ifstream& file)
+{
+    struct stat info {};
+    errno = 0;
+    if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        errno = EISDIR;
+    else
+        file.open(name);
+    if (file.is_open())
+        return true;
+    complain({}, msg::cannot_read_script(name, std::strerror(errno != 0 ? errno : EIO)));
+    return false;
+}
+
 int run(const Options& options)
 {
+    const bool from_stdin = options.script == "-";
+    std::ifstream file;
+    if (options.script && !from_stdin && !open_script(*options.script, file))
+        return 1;
     const peerclient::ByteOrder order =
         options.swap ? peerclient::other_order(peerclient::host_order()) : peerclient::host_order();
     peerclient::Connection connection(peerclient::dial(options.host, *options.port), order, kReplyLimit);
-    Session peer(connection, options.verbose, options.script == "-");
+    Session peer(connection, options.verbose, from_stdin);
     peer.open();
     if (options.script)
-        return run_script(peer, *options.script);
+        return run_script(peer, from_stdin ? std::cin : file, from_stdin ? msg::stdin_name : *options.script);
     run_command(peer, options.command);
     return 0;
 }

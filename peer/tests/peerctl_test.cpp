@@ -290,6 +290,14 @@ TEST(PeerctlUsage, RefusedBeforeConnecting)
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.status, 1);
         }
+        // A script that cannot be read is found out before connecting too.
+        testkit::TempDir dir;
+        for (const auto& [script, why] : {std::pair{dir.file("none"), "No such file or directory"},
+                                          std::pair{dir.path(), "Is a directory"}}) {
+            const testkit::RunResult r = testkit::run({PEERCTL_PROGRAM, "-p", port, "-f", script});
+            EXPECT_EQ(r.err, "peerctl: cannot read " + script + ": " + why + "\n");
+            EXPECT_EQ(r.status, 1);
+        }
         const testkit::RunResult right = testkit::run({PEERCTL_PROGRAM, "-p", port, "env", "PEERCTL_NOT_SET"});
         EXPECT_EQ(right.err, "peerctl: PEERCTL_NOT_SET is not set\n");
         EXPECT_EQ(peer.wait(5s).status, 0);

@@ -110,6 +110,7 @@ struct Case {
 
 const Case kCases[] = {
     {"ls", {"ls", "@/files"}, "", ".\n..\na.txt\nbig\nlink\nsub\ntwo words\n", "", 0},
+    {"ls through a dotted address", {"-h", "127.0.0.1", "ls", "@/files/sub"}, "", ".\n..\n", "", 0},
     {"ls of the peer's directory after cd", {"-f", "-"}, "cd @/files/sub\nls\n", ".\n..\n", "", 0},
     {"env", {"env", "PEERCTL_MARK"}, "", "hello there\n", "", 0},
     {"env of a variable not set", {"env", "PEERCTL_NOT_SET"}, "", "", "peerctl: PEERCTL_NOT_SET is not set\n", 1},
@@ -205,6 +206,20 @@ TEST_P(Peerctl, FilesCrossUnchanged)
     const Outcome nowhere = run({"put", "@/in", "@/files/none/x"});
     EXPECT_EQ(nowhere.ctl.err, at("peerctl: open @/files/none/x: No such file or directory\n"));
     EXPECT_EQ(nowhere.ctl.status, 1);
+}
+
+// The whole environment, in the peer's order, and the host's name.
+TEST_P(Peerctl, EnvironmentAndHostName)
+{
+    std::string expected;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        expected += std::string(*entry) + "\n";
+    expected += "PEERCTL_MARK=hello there\n";
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const Outcome r = run({"-f", "-"}, "env\nhostname\n");
+    EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    EXPECT_EQ(r.ctl.out, expected + name + "\n");
 }
 
 std::string status_text(const struct stat& s)

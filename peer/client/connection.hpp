@@ -29,7 +29,8 @@ public:
 
     int fd() const { return fd_; }
     ByteOrder order() const { return order_; }
-    // How long a reply may take from now on; negative: no limit.
+    // How long a reply may take; negative: no limit.
+    std::chrono::milliseconds limit() const { return limit_; }
     void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
 
     void send(std::span<const std::uint8_t> bytes);

@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 
 // How long any reply but a program's exit status may take.
 constexpr std::chrono::milliseconds kReplyLimit = 30s;
+// How long the peer may take to close once peerctl is done.
+constexpr std::chrono::milliseconds kFarewellLimit = 5s;
 
 struct Options {
     std::string host = "localhost";
@@ -104,6 +106,25 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
     return std::nullopt;
 }
 
+// Ends the connection, however the run ends, by closing the sending side
+// and taking whatever replies were still on their way until the peer
+// closes too: the peer then finds the end where its next request would
+// start, and ends well, instead of a connection reset under its reads.
+struct Farewell {
+    peerclient::Connection& peer;
+    ~Farewell()
+    {
+        try {
+            peer.shutdown_sending();
+            peer.set_limit(kFarewellLimit);
+            peer.wait_closed();
+        }
+        catch (...) {
+            // Gone already.
+        }
+    }
+};
+
 // Runs the script line by line, so that it can be typed in as well.
 int run_script(Session& peer, std::istream& in, const std::string& name)
 {
@@ -151,6 +172,7 @@ int run(const Options& options)
     const peerclient::ByteOrder order =
         options.swap ? peerclient::other_order(peerclient::host_order()) : peerclient::host_order();
     peerclient::Connection connection(peerclient::dial(options.host, *options.port), order, kReplyLimit);
+    const Farewell farewell{connection};
     Session peer(connection, options.verbose, from_stdin);
     peer.open();
     if (options.script)

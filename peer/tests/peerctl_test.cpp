@@ -208,6 +208,23 @@ TEST_P(Peerctl, FilesCrossUnchanged)
     EXPECT_EQ(nowhere.ctl.status, 1);
 }
 
+// Standard output that fails in the middle of a pipelined copy ends the
+// run with a message; the peer sees the connection close and ends well.
+TEST_P(Peerctl, OutputThatCannotBeWrittenEndsTheRun)
+{
+    peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {});
+    const std::string port = std::to_string(peertest::announced_port(peer.read_line(5s)));
+    Strings argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", PEERCTL_PROGRAM, "-p", port};
+    if (GetParam())
+        argv.push_back("-s");
+    argv.insert(argv.end(), {"get", path("files/big")});
+    const testkit::RunResult r = testkit::run(argv);
+    EXPECT_EQ(r.err, "peerctl: standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    const peertest::Ending ending = peer.wait(5s);
+    EXPECT_EQ(ending.status, 0) << ending.err;
+}
+
 // The whole environment, in the peer's order, and the host's name.
 TEST_P(Peerctl, EnvironmentAndHostName)
 {

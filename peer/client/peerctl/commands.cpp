@@ -12,7 +12,6 @@ namespace peerctl {
 namespace {
 
 using namespace peerclient;
-using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kNoLimit{-1};
 
@@ -129,8 +128,10 @@ void run(Session& peer, Words args)
     if (started.result < 0)
         Session::fail("forknexec " + argv[0], started.errnum);
     // However long the program runs, its status is the answer.
+    const std::chrono::milliseconds limit = peer.connection().limit();
     peer.connection().set_limit(kNoLimit);
     const WaitReply waited = peer.call(req::waitpid(peer.order(), started.result, 0)).waitpid();
+    peer.connection().set_limit(limit);
     if (waited.result < 0)
         Session::fail("waitpid " + std::to_string(started.result), waited.errnum);
     if (waited.result != started.result)

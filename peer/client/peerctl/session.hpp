@@ -35,16 +35,13 @@ public:
     // The connection request; checks the answer's magic, version and cookie.
     void open();
     peerclient::Reply call(const peerclient::Message& request);
-    // Runs work, which talks to the peer directly; a failure of the
-    // connection inside it leaves the session unusable.
+    // Runs work, which talks to the peer directly. Whatever it throws
+    // leaves the session unusable: replies may still be on their way.
     template <typename Work>
     auto direct(Work work)
     {
         try {
             return work();
-        }
-        catch (const Failure&) {
-            throw;
         }
         catch (...) {
             usable_ = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,17 +164,23 @@ void get(Session& peer, Words args)
         Session::fail("open " + remote, opened.errnum);
     RemoteFile file(peer, opened.result, remote);
     LocalOut out(args.size() > 1 ? args[1] : "-", remote);
-    try {
-        const std::uint64_t bytes = peer.direct([&] {
-            return read_to_end(peer.connection(), file.fd(), [&](std::span<const std::uint8_t> data) {
-                out.write(data);
-            });
-        });
-        peer.trace("read " + remote + " to its end with pipelined reads: " + std::to_string(bytes) + " bytes");
-    }
-    catch (const ReadFailed& failed) {
-        Session::fail("read " + remote, failed.errnum);
-    }
+    // A read that fails is answered like the others, so the connection
+    // stays in step; anything else thrown (a local write that fails, say)
+    // leaves reads unanswered.
+    std::optional<std::int32_t> failed;
+    const std::uint64_t bytes = peer.direct([&]() -> std::uint64_t {
+        try {
+            return read_to_end(peer.connection(), file.fd(),
+                               [&](std::span<const std::uint8_t> data) { out.write(data); });
+        }
+        catch (const ReadFailed& failure) {
+            failed = failure.errnum;
+            return 0;
+        }
+    });
+    if (failed)
+        Session::fail("read " + remote, *failed);
+    peer.trace("read " + remote + " to its end with pipelined reads: " + std::to_string(bytes) + " bytes");
     file.close();
     out.commit();
 }

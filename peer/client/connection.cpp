@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,6 +29,14 @@ bool wait_readable(int fd, std::chrono::milliseconds limit)
         if (errno != EINTR)
             throw system_error("poll");
     }
+}
+
+// Requests are small and, when pipelined, follow one another closely: none
+// should wait for the reply to the one before.
+void no_delay(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace
@@ -152,11 +161,37 @@ int dial_loopback(std::uint16_t port)
         errno = saved;
         throw system_error("connect to peer");
     }
-    // Requests are small and, when pipelined, follow one another closely:
-    // none should wait for the reply to the one before.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    no_delay(fd);
     return fd;
+}
+
+int dial(const std::string& host, std::uint16_t port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string where = host + " port " + std::to_string(port);
+    if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0)
+        throw std::runtime_error("cannot find " + host + ": " +
+                                 (error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error)));
+    int saved = 0;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            saved = errno;
+            continue;
+        }
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            freeaddrinfo(found);
+            no_delay(fd);
+            return fd;
+        }
+        saved = errno;
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    throw std::runtime_error("cannot connect to " + where + ": " + std::strerror(saved));
 }
 
 }  // namespace peerclient

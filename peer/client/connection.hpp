@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace peerclient {
 
@@ -28,6 +29,9 @@ public:
 
     int fd() const { return fd_; }
     ByteOrder order() const { return order_; }
+    // How long a reply may take; negative: no limit.
+    std::chrono::milliseconds limit() const { return limit_; }
+    void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
 
     void send(std::span<const std::uint8_t> bytes);
     // One reply: its header, then the rest of its length.
@@ -62,5 +66,8 @@ private:
 
 // A TCP connection to the peer listening on the loopback port.
 int dial_loopback(std::uint16_t port);
+// A TCP connection to the peer listening on port of host, a name or a dotted
+// IPv4 address; the peer listens on IPv4 only. Throws with the reason.
+int dial(const std::string& host, std::uint16_t port);
 
 }  // namespace peerclient

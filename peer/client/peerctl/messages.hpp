@@ -1,0 +1,69 @@
+// Every text peerctl prints that is not a command's own output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace peerctl::msg {
+
+inline constexpr const char usage[] =
+    "usage: peerctl [-sv] [-h host] -p port command [argument ...]\n"
+    "       peerctl [-sv] [-h host] -p port -f script\n"
+    "commands:\n";
+
+inline constexpr const char prefix[] = "peerctl: ";
+inline constexpr const char stdin_name[] = "stdin";
+
+inline std::string bad_port(const std::string& text) { return "bad port " + text; }
+inline std::string no_port() { return "no port: give the peer's port with -p"; }
+inline std::string command_and_script() { return "give a command or -f script, not both"; }
+inline std::string unknown_command(const std::string& name) { return "unknown command " + name; }
+inline std::string command_usage(const std::string& synopsis) { return "usage: " + synopsis; }
+inline std::string cannot_read_script(const std::string& name, const std::string& why)
+{
+    return "cannot read " + name + ": " + why;
+}
+inline std::string unclosed_quote() { return "a quote is not closed"; }
+inline std::string nul_in_line() { return "a NUL byte in the line"; }
+
+// The peer's own errors and faults of its replies.
+inline std::string wire_error(std::int32_t number) { return "error " + std::to_string(number) + " on the wire"; }
+inline std::string request_too_long(std::size_t size, std::size_t limit)
+{
+    return "request of " + std::to_string(size) + " bytes is longer than the peer takes (" + std::to_string(limit) +
+           ")";
+}
+inline std::string wrong_reply_code(const std::string& request, unsigned code)
+{
+    return "the peer answered " + request + " with a reply of code " + std::to_string(code);
+}
+inline std::string bad_handshake() { return "the peer answered the connection request wrongly"; }
+inline std::string unterminated(const std::string& request)
+{
+    return "the peer's " + request + " reply holds no NUL-terminated string";
+}
+inline std::string env_overrun(std::int32_t size, std::size_t carried)
+{
+    return "the peer's getenv reply says " + std::to_string(size) + " bytes but carries " + std::to_string(carried);
+}
+inline std::string short_write(const std::string& path, std::int32_t wrote, std::size_t asked)
+{
+    return "write " + path + ": the peer wrote " + std::to_string(wrote) + " of " + std::to_string(asked) + " bytes";
+}
+inline std::string wrong_pid(std::int32_t pid, std::int32_t answered)
+{
+    return "waitpid " + std::to_string(pid) + ": the peer answered for process " + std::to_string(answered);
+}
+
+// Commands' own failures.
+inline std::string not_set(const std::string& name) { return name + " is not set"; }
+inline std::string local_file(const std::string& path, const std::string& why) { return "local " + path + ": " + why; }
+inline std::string stdin_is_script() { return "standard input holds the script; it cannot be put as well"; }
+inline std::string standard_output(const std::string& why) { return "standard output: " + why; }
+
+// A started program's end.
+inline std::string exited(int status) { return "exit status " + std::to_string(status) + "\n"; }
+inline std::string killed(int signal) { return "killed by signal " + std::to_string(signal) + "\n"; }
+inline std::string other_status(int status) { return "status " + std::to_string(status) + "\n"; }
+
+}  // namespace peerctl::msg

@@ -1,0 +1,63 @@
+// One connection to the peer as peerctl uses it: every request goes out
+// through call(), which refuses what the peer could not take, checks that
+// the reply answers it and, with -v, shows both on standard error.
+#pragma once
+
+#include "connection.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace peerctl {
+
+// A command could not do its work; the text says why.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What a wire error number means here: the text of this host's error that
+// the peer sends as that number, or the number itself when none does.
+std::string wire_error_text(std::int32_t wire);
+
+class Session {
+public:
+    Session(peerclient::Connection& peer, bool verbose, bool stdin_busy);
+
+    peerclient::ByteOrder order() const { return peer_.order(); }
+    peerclient::Connection& connection() { return peer_; }
+    bool verbose() const { return verbose_; }
+    // Standard input carries the script, so no command may read it.
+    bool stdin_busy() const { return stdin_busy_; }
+    // False once the connection failed: nothing more is sent.
+    bool usable() const { return usable_; }
+
+    // The connection request; checks the answer's magic, version and cookie.
+    void open();
+    peerclient::Reply call(const peerclient::Message& request);
+    // Runs work, which talks to the peer directly. Whatever it throws
+    // leaves the session unusable: replies may still be on their way.
+    template <typename Work>
+    auto direct(Work work)
+    {
+        try {
+            return work();
+        }
+        catch (...) {
+            usable_ = false;
+            throw;
+        }
+    }
+    // A failure that carries the peer's error for what.
+    [[noreturn]] static void fail(const std::string& what, std::int32_t wire_errno);
+    // With -v: a line on standard error.
+    void trace(const std::string& line) const;
+
+private:
+    peerclient::Connection& peer_;
+    bool verbose_;
+    bool stdin_busy_;
+    bool usable_ = true;
+};
+
+}  // namespace peerctl

@@ -1,0 +1,540 @@
+// peerctl against a real `peer -d` started for each run in a scratch
+// directory, in both byte orders: what each command prints, how it fails,
+// where a script stops, and that files cross the connection unchanged.
+// Then the words of a script line and the texts of wire errors, here.
+#include "launched.hpp"
+#include "peerctl/session.hpp"
+#include "peerctl/words.hpp"
+#include "testkit/files.hpp"
+#include "testkit/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// Replaces every @ with the scratch directory.
+std::string at(const std::string& text, const std::string& dir)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '@' ? dir : std::string(1, c);
+    return out;
+}
+
+// Bytes that no pattern hides a slip in: a seek, a lost or doubled chunk.
+std::string noise(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Three whole 65508-byte reads and then some, many times over.
+constexpr std::size_t kBigSize = 3 * 1024 * 1024 + 123;
+
+struct Outcome {
+    testkit::RunResult ctl;
+    peertest::Ending peer;
+};
+
+class Peerctl : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        mkdir(dir_.file("files").c_str(), 0755);
+        mkdir(dir_.file("files/sub").c_str(), 0755);
+        testkit::write_file(dir_.file("files/a.txt"), "alpha\n");
+        testkit::write_file(dir_.file("files/two words"), "spaced\n");
+        testkit::write_file(dir_.file("files/big"), big_);
+        ASSERT_EQ(symlink("a.txt", dir_.file("files/link").c_str()), 0);
+    }
+    void TearDown() override { EXPECT_EQ(reaper_.collect(5s), 0) << "processes were left running"; }
+
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    std::string at(const std::string& text) const { return ::at(text, dir_.path()); }
+
+    // peerctl with args, -s in the swapped case, against a peer of its own;
+    // the peer is waited for once peerctl has ended.
+    Outcome run(const Strings& args, const std::string& input = {})
+    {
+        peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {"PEERCTL_MARK=hello there"});
+        const std::uint16_t port = peertest::announced_port(peer.read_line(5s));
+        EXPECT_NE(port, 0) << peer.err();
+        Strings argv{PEERCTL_PROGRAM, "-p", std::to_string(port)};
+        if (GetParam())
+            argv.push_back("-s");
+        for (const std::string& arg : args)
+            argv.push_back(at(arg));
+        testkit::RunOptions options;
+        options.input = input;
+        options.timeout = 20s;
+        Outcome result{testkit::run(argv, options), {}};
+        result.peer = peer.wait(5s);
+        return result;
+    }
+
+    testkit::TempDir dir_;
+    peertest::Subreaper reaper_;
+    const std::string big_ = noise(kBigSize, 7);
+};
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, Peerctl, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "swapped" : "native"; });
+
+struct Case {
+    const char* name;
+    Strings args;  // @ is the scratch directory
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+const Case kCases[] = {
+    {"ls", {"ls", "@/files"}, "", ".\n..\na.txt\nbig\nlink\nsub\ntwo words\n", "", 0},
+    {"ls through a dotted address", {"-h", "127.0.0.1", "ls", "@/files/sub"}, "", ".\n..\n", "", 0},
+    {"ls of the peer's directory after cd", {"-f", "-"}, "cd @/files/sub\nls\n", ".\n..\n", "", 0},
+    {"env", {"env", "PEERCTL_MARK"}, "", "hello there\n", "", 0},
+    {"env of a variable not set", {"env", "PEERCTL_NOT_SET"}, "", "", "peerctl: PEERCTL_NOT_SET is not set\n", 1},
+    {"run", {"run", "/bin/sh", "-c", "exit 3"}, "", "exit status 3\n", "", 0},
+    {"run ended by a signal", {"run", "/bin/sh", "-c", "kill -9 $$"}, "", "killed by signal 9\n", "", 0},
+    {"run searches no PATH", {"-f", "-"}, "cd @\nrun sh -c 'exit 0'\n", "",
+     "peerctl: stdin:2: forknexec sh: No such file or directory\n", 1},
+    {"stat of a missing file", {"stat", "@/files/none"}, "", "",
+     "peerctl: stat @/files/none: No such file or directory\n", 1},
+    {"get of a missing file", {"get", "@/files/none"}, "", "",
+     "peerctl: open @/files/none: No such file or directory\n", 1},
+    {"ls of a file", {"ls", "@/files/a.txt"}, "", "", "peerctl: opendir @/files/a.txt: Not a directory\n", 1},
+    {"script with quotes, comments and blank lines", {"-f", "-"},
+     "# a comment\n\ncd \"@/files\"\r\npwd\nget 'two words'\n  get two\\ words   # again\n",
+     "@/files\nspaced\nspaced\n", "", 0},
+    {"script stops at its first failing line", {"-f", "@/script"}, "", "@/files\n",
+     "peerctl: @/script:3: stat none: No such file or directory\n", 1},
+    {"script with an unknown command", {"-f", "-"}, "cd @\nfrob x\npwd\n", "",
+     "peerctl: stdin:2: unknown command frob\n", 1},
+    {"script with a command's usage wrong", {"-f", "-"}, "get\n", "",
+     "peerctl: stdin:1: usage: get remote [local]\n", 1},
+    {"script with an unclosed quote", {"-f", "-"}, "cd @\nls 'files\npwd\n", "",
+     "peerctl: stdin:2: a quote is not closed\n", 1},
+    {"put from standard input while it holds the script", {"-f", "-"}, "put - @/files/x\n", "",
+     "peerctl: stdin:1: standard input holds the script; it cannot be put as well\n", 1},
+    // The peer's buffer holds 65520 bytes: a path of 65525 makes a stat of
+    // 65530, which its length field could say.
+    {"a request longer than the peer takes", {"stat", std::string(65525, 'x')}, "", "",
+     "peerctl: request of 65530 bytes is longer than the peer takes (65520)\n", 1},
+    {"peer gone in the middle of a command", {"run", "/bin/sh", "-c", "kill -9 $PPID"}, "", "",
+     "peerctl: peer closed the connection\n", 1},
+};
+
+TEST_P(Peerctl, CommandsPrintWhatThePeerAnswers)
+{
+    testkit::write_file(path("script"), at("cd @/files\npwd\nstat none\nhostname\n"));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.args, at(c.input));
+        EXPECT_EQ(r.ctl.out, at(c.out));
+        EXPECT_EQ(r.ctl.err, at(c.err));
+        EXPECT_EQ(r.ctl.status, c.status);
+        if (c.err.find("peer closed") != std::string::npos)
+            EXPECT_EQ(r.peer.signal, SIGKILL);
+        else
+            EXPECT_EQ(r.peer.status, 0) << r.peer.err;
+    }
+    EXPECT_FALSE(testkit::file_exists(path("files/x")));
+}
+
+// Whole files both ways: several pipelined reads' worth, byte for byte; a
+// copy into a directory takes the remote name; a failing copy leaves the
+// local file it would replace as it was, and no scrap beside it.
+TEST_P(Peerctl, FilesCrossUnchanged)
+{
+    const Outcome to_stdout = run({"get", "@/files/big"});
+    EXPECT_EQ(to_stdout.ctl.status, 0) << to_stdout.ctl.err;
+    EXPECT_TRUE(to_stdout.ctl.out == big_) << "got " << to_stdout.ctl.out.size() << " bytes";
+
+    mkdir(path("local").c_str(), 0755);
+    testkit::write_file(path("local/kept"), "keep");
+    const Outcome copies = run({"-f", "-"}, at("get @/files/big @/local/copy\nget @/files/a.txt @/local\n"
+                                               "get @/files/sub @/local/kept\n"));
+    EXPECT_EQ(copies.ctl.err, at("peerctl: stdin:3: read @/files/sub: Is a directory\n"));
+    EXPECT_TRUE(testkit::read_file(path("local/copy")) == big_);
+    EXPECT_EQ(testkit::read_file(path("local/a.txt")), "alpha\n");
+    EXPECT_EQ(testkit::read_file(path("local/kept")), "keep");
+    std::vector<std::string> names;
+    DIR* listing = opendir(path("local").c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing))
+        names.emplace_back(entry->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Strings{".", "..", "a.txt", "copy", "kept"}));
+
+    // In with the local file's mode; over a longer file, which is cut to it.
+    testkit::write_file(path("in"), big_.substr(0, 200000));
+    ASSERT_EQ(chmod(path("in").c_str(), 0640), 0);
+    testkit::write_file(path("files/long"), big_);
+    const Outcome puts = run({"-f", "-"}, at("put @/in @/files/new\nput @/in @/files/long\n"));
+    EXPECT_EQ(puts.ctl.status, 0) << puts.ctl.err;
+    EXPECT_TRUE(testkit::read_file(path("files/new")) == big_.substr(0, 200000));
+    EXPECT_TRUE(testkit::read_file(path("files/long")) == big_.substr(0, 200000));
+    struct stat made {};
+    ASSERT_EQ(stat(path("files/new").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0640u);
+
+    const Outcome piped = run({"put", "-", "@/files/piped"}, big_);
+    EXPECT_EQ(piped.ctl.status, 0) << piped.ctl.err;
+    EXPECT_TRUE(testkit::read_file(path("files/piped")) == big_);
+
+    const Outcome nowhere = run({"put", "@/in", "@/files/none/x"});
+    EXPECT_EQ(nowhere.ctl.err, at("peerctl: open @/files/none/x: No such file or directory\n"));
+    EXPECT_EQ(nowhere.ctl.status, 1);
+}
+
+// Standard output that fails in the middle of a pipelined copy ends the
+// run with a message; the peer sees the connection close and ends well.
+TEST_P(Peerctl, OutputThatCannotBeWrittenEndsTheRun)
+{
+    peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {});
+    const std::string port = std::to_string(peertest::announced_port(peer.read_line(5s)));
+    Strings argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", PEERCTL_PROGRAM, "-p", port};
+    if (GetParam())
+        argv.push_back("-s");
+    argv.insert(argv.end(), {"get", path("files/big")});
+    const testkit::RunResult r = testkit::run(argv);
+    EXPECT_EQ(r.err, "peerctl: standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    const peertest::Ending ending = peer.wait(5s);
+    EXPECT_EQ(ending.status, 0) << ending.err;
+}
+
+// The whole environment, in the peer's order, and the host's name.
+TEST_P(Peerctl, EnvironmentAndHostName)
+{
+    std::string expected;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        expected += std::string(*entry) + "\n";
+    expected += "PEERCTL_MARK=hello there\n";
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const Outcome r = run({"-f", "-"}, "env\nhostname\n");
+    EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    EXPECT_EQ(r.ctl.out, expected + name + "\n");
+}
+
+std::string status_text(const struct stat& s)
+{
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(s.st_mode));
+    const auto u = [](auto value) { return std::to_string(static_cast<std::uint32_t>(value)); };
+    const auto t = [](auto value) { return std::to_string(static_cast<std::int32_t>(value)); };
+    return std::string("mode ") + mode + "\nino " + u(s.st_ino) + "\ndev " + u(s.st_dev) + "\nnlink " +
+           u(s.st_nlink) + "\nuid " + u(s.st_uid) + "\ngid " + u(s.st_gid) + "\nsize " + u(s.st_size) +
+           "\natime " + t(s.st_atime) + "\nmtime " + t(s.st_mtime) + "\nctime " + t(s.st_ctime) + "\n";
+}
+
+// Every field of the status reply, as the host's own calls see the file;
+// lstat shows the link, stat what it points to.
+TEST_P(Peerctl, StatShowsTheHostsFields)
+{
+    struct stat file {}, dir {}, link {};
+    ASSERT_EQ(stat(path("files/big").c_str(), &file), 0);
+    ASSERT_EQ(stat(path("files/sub").c_str(), &dir), 0);
+    ASSERT_EQ(lstat(path("files/link").c_str(), &link), 0);
+    struct stat target {};
+    ASSERT_EQ(stat(path("files/a.txt").c_str(), &target), 0);
+    const Outcome r =
+        run({"-f", "-"}, at("stat @/files/big\nstat @/files/sub\nlstat @/files/link\nstat @/files/link\n"));
+    EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    EXPECT_EQ(r.ctl.out, status_text(file) + status_text(dir) + status_text(link) + status_text(target));
+}
+
+// -v shows every request and reply on standard error, the output stays as
+// it is.
+TEST_P(Peerctl, VerboseShowsRequestsAndReplies)
+{
+    const Outcome r = run({"-v", "stat", "none"});
+    const std::string order = (std::endian::native == std::endian::little) != GetParam() ? "little" : "big";
+    EXPECT_EQ(r.ctl.err, "peerctl: > connection, 16 bytes\n"
+                         "peerctl: < 16 bytes, word 4 = 785870105, word 8 = 2\n"
+                         "peerctl: connected, protocol version 2, speaking " + order + "-endian\n"
+                         "peerctl: > stat, 9 bytes\n"
+                         "peerctl: < 52 bytes, word 4 = -1, word 8 = 2\n"
+                         "peerctl: stat none: No such file or directory\n");
+    EXPECT_EQ(r.ctl.out, "");
+}
+
+std::string usage_text()
+{
+    return "usage: peerctl [-sv] [-h host] -p port command [argument ...]\n"
+           "       peerctl [-sv] [-h host] -p port -f script\n"
+           "commands:\n"
+           "  ls [directory]\n  get remote [local]\n  put local remote\n  stat path\n  lstat path\n"
+           "  cd directory\n  pwd\n  env [name]\n  run program [argument ...]\n  hostname\n";
+}
+
+// A wrong command line is refused before anything connects, so the
+// daemon-mode peer, which serves one connection, is still there for the
+// right one.
+TEST(PeerctlUsage, RefusedBeforeConnecting)
+{
+    peertest::Subreaper reaper;
+    {
+        peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {});
+        const std::string port = std::to_string(peertest::announced_port(peer.read_line(5s)));
+        const struct {
+            Strings args;
+            std::string message;
+        } cases[] = {
+            {{}, "peerctl: no port: give the peer's port with -p\n"},
+            {{"-p", "0", "pwd"}, "peerctl: bad port 0\n"},
+            {{"-p", "65536", "pwd"}, "peerctl: bad port 65536\n"},
+            {{"-p", port}, ""},
+            {{"-p", port, "-x", "pwd"}, ""},
+            {{"-p", port, "-f", "script", "pwd"}, "peerctl: give a command or -f script, not both\n"},
+            {{"-p", port, "frob"}, "peerctl: unknown command frob\n"},
+            {{"-p", port, "get"}, "peerctl: usage: get remote [local]\n"},
+            {{"-p", port, "put", "a"}, "peerctl: usage: put local remote\n"},
+            {{"-p", port, "pwd", "x"}, "peerctl: usage: pwd\n"},
+        };
+        for (const auto& c : cases) {
+            Strings argv{PEERCTL_PROGRAM};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const testkit::RunResult r = testkit::run(argv);
+            EXPECT_EQ(r.err, c.message + usage_text()) << testing::PrintToString(c.args);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 1);
+        }
+        // A script that cannot be read is found out before connecting too.
+        testkit::TempDir dir;
+        for (const auto& [script, why] : {std::pair{dir.file("none"), "No such file or directory"},
+                                          std::pair{dir.path(), "Is a directory"}}) {
+            const testkit::RunResult r = testkit::run({PEERCTL_PROGRAM, "-p", port, "-f", script});
+            EXPECT_EQ(r.err, "peerctl: cannot read " + script + ": " + why + "\n");
+            EXPECT_EQ(r.status, 1);
+        }
+        const testkit::RunResult right = testkit::run({PEERCTL_PROGRAM, "-p", port, "env", "PEERCTL_NOT_SET"});
+        EXPECT_EQ(right.err, "peerctl: PEERCTL_NOT_SET is not set\n");
+        EXPECT_EQ(peer.wait(5s).status, 0);
+    }
+    EXPECT_EQ(reaper.collect(5s), 0);
+}
+
+// Nobody listening, and a script that cannot be read: a message and 1.
+TEST(PeerctlUsage, NoPeerNoScript)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    close(s);  // bound once, so nothing else is likely to listen there now
+    const testkit::RunResult refused = testkit::run({PEERCTL_PROGRAM, "-p", port, "pwd"});
+    EXPECT_EQ(refused.err, "peerctl: cannot connect to localhost port " + port + ": Connection refused\n");
+    EXPECT_EQ(refused.status, 1);
+    const testkit::RunResult unknown = testkit::run({PEERCTL_PROGRAM, "-h", "no-such-host.invalid", "-p", port, "pwd"});
+    EXPECT_TRUE(unknown.err.starts_with("peerctl: cannot find no-such-host.invalid: ")) << unknown.err;
+    EXPECT_EQ(unknown.status, 1);
+}
+
+// A stand-in for the peer that answers the connection request properly and
+// then each request with the next of its canned replies, in this host's
+// byte order; then it closes the connection.
+class FakePeer {
+public:
+    explicit FakePeer(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("fake peer: cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakePeer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    static bool read_exactly(int fd, char* out, std::size_t count)
+    {
+        for (std::size_t got = 0; got < count;) {
+            const ssize_t n = recv(fd, out + got, count - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static bool read_request(int fd, std::string& request)
+    {
+        request.assign(4, '\0');
+        if (!read_exactly(fd, request.data(), 4))
+            return false;
+        std::uint16_t length = 0;
+        std::memcpy(&length, request.data(), 2);
+        if (length <= 4)
+            return true;
+        request.resize(length);
+        return read_exactly(fd, request.data() + 4, length - 4u);
+    }
+    void serve()
+    {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request;
+        if (read_request(fd, request) && request.size() == 16) {
+            std::uint32_t cookie = 0;
+            std::memcpy(&cookie, request.data() + 12, 4);
+            ++cookie;
+            std::memcpy(request.data() + 12, &cookie, 4);
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            for (const std::string& reply : replies_) {
+                if (!read_request(fd, request))
+                    break;
+                send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(fd);
+    }
+
+    std::vector<std::string> replies_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A reply in this host's order: the length (or the one given), the code,
+// then words and bytes.
+std::string reply(std::uint8_t code, std::initializer_list<std::int32_t> words, const std::string& data = {},
+                  int length = -1)
+{
+    std::string bytes(4, '\0');
+    for (const std::int32_t word : words)
+        bytes.append(reinterpret_cast<const char*>(&word), 4);
+    bytes += data;
+    const auto size = static_cast<std::uint16_t>(length < 0 ? bytes.size() : static_cast<std::size_t>(length));
+    std::memcpy(bytes.data(), &size, 2);
+    bytes[2] = static_cast<char>(code);
+    return bytes;
+}
+
+// What a reply says is checked against what it carries before anything is
+// taken from it, whatever the peer sends.
+TEST(PeerctlWrongReplies, RefusedWithAMessage)
+{
+    const struct {
+        const char* name;
+        Strings command;
+        std::vector<std::string> replies;
+        std::string err;
+    } cases[] = {
+        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
+         "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
+        {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},
+         "peerctl: the peer's getcwd reply holds no NUL-terminated string\n"},
+        {"an environment beyond the reply", {"env"}, {reply(11, {100}, std::string("A=b\0", 4))},
+         "peerctl: the peer's getenv reply says 100 bytes but carries 4\n"},
+        {"a negative environment size", {"env"}, {reply(11, {-4})},
+         "peerctl: the peer's getenv reply says -4 bytes but carries 0\n"},
+        {"a reply to another request", {"stat", "x"}, {reply(20, {0, 0})},
+         "peerctl: the peer answered stat with a reply of code 20\n"},
+        {"a status reply cut short", {"stat", "x"}, {reply(18, {0, 0})},
+         "peerctl: peer reply of 12 bytes has no word at 12\n"},
+        {"a read longer than its data", {"get", "x"}, {reply(1, {5, 0}), reply(2, {100, 0}, "abcd")},
+         "peerctl: peer answered a read with more than it carries\n"},
+        {"a reply longer than any message", {"pwd"}, {reply(25, {1, 0}, "/", 65535)},
+         "peerctl: peer reply length 65535 beyond the limit\n"},
+        {"a status for another process", {"run", "/bin/true"}, {reply(23, {42, 0}), reply(48, {43, 0, 0})},
+         "peerctl: waitpid 42: the peer answered for process 43\n"},
+        {"a write of more than was sent", {"put", "@/data", "y"}, {reply(1, {5, 0}), reply(3, {70000, 0})},
+         "peerctl: write y: the peer wrote 70000 of 4 bytes\n"},
+    };
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("data"), "data");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePeer peer(c.replies);
+        Strings argv{PEERCTL_PROGRAM, "-p", peer.port()};
+        for (const std::string& word : c.command)
+            argv.push_back(at(word, dir.path()));
+        testkit::RunOptions options;
+        options.timeout = 10s;
+        const testkit::RunResult r = testkit::run(argv, options);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(PeerctlWords, SplitAsAShellWould)
+{
+    const struct {
+        std::string line;
+        Strings words;
+    } cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"# all comment", {}},
+        {"ls  /tmp\t x", {"ls", "/tmp", "x"}},
+        {"get a#b # comment", {"get", "a#b"}},
+        {"get 'two words' \"and \\\"more\\\\\"", {"get", "two words", "and \"more\\"}},
+        {"get 'it''s' x\\ y \\'", {"get", "its", "x y", "'"}},
+        {"get '' \"\"", {"get", "", ""}},
+        {"pwd\r", {"pwd"}},
+        {"get 'a\\b' \"c\\d\"", {"get", "a\\b", "c\\d"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(peerctl::split_words(c.line), c.words) << c.line;
+    for (const std::string& bad : Strings{"get 'open", "get \"open", "get \"open\\\"", std::string("get a\0b", 7)})
+        EXPECT_THROW(peerctl::split_words(bad), peerctl::Failure) << bad;
+}
+
+// Wire numbers back to this host's texts: renumbered errors find their host
+// error, 22 is EINVAL though many errors travel as 22, and a number no host
+// error is sent as shows as the number.
+TEST(PeerctlWireErrors, NamedByTheHostsText)
+{
+    const struct {
+        std::int32_t wire;
+        int host;
+    } named[] = {{2, ENOENT}, {15, ENOTEMPTY}, {22, EINVAL}, {26, ENAMETOOLONG}, {61, ECONNREFUSED},
+                 {63, ETXTBSY}, {11, EAGAIN}, {207, EDQUOT}};
+    for (const auto& c : named)
+        EXPECT_EQ(peerctl::wire_error_text(c.wire), std::strerror(c.host)) << c.wire;
+    for (const std::int32_t unused : {0, 39, 70, 72, -1, 1000})
+        EXPECT_EQ(peerctl::wire_error_text(unused), "error " + std::to_string(unused) + " on the wire");
+}
+
+}  // namespace

@@ -3,7 +3,11 @@
 // the byte order this machine does not use, so the answer passes through the
 // peer's conversion, and exits 0 when it is the id this process runs under.
 //   installed_client <port>
+// Every public header, so that each is shown to compile from the package.
+#include <peerclient/byteorder.hpp>
 #include <peerclient/connection.hpp>
+#include <peerclient/pipeline.hpp>
+#include <peerclient/reply.hpp>
 #include <peerclient/requests.hpp>
 
 #include <cstdio>

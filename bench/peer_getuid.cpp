@@ -10,6 +10,7 @@
 #include "connection.hpp"
 #include "peerbench.hpp"
 #include "protocol/wire.hpp"
+#include "testkit/numbers.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -107,7 +109,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     // At most ten million, so that the times kept stay a modest vector.
-    const int total = argc > 2 ? std::clamp(std::atoi(argv[2]), 100, 10'000'000) : 20000;
+    const std::optional<long> total_given = argc > 2 ? testkit::decimal(argv[2], 100, 10'000'000) : 20000;
+    if (!total_given) {
+        std::fprintf(stderr, "peer_getuid_bench: round trips 100-10000000\n");
+        return 2;
+    }
+    const int total = static_cast<int>(*total_given);
     const Server peer = start_peer(argv[1]);
     const Server minimal = start_minimal();
     const int peer_fd = peerclient::dial_loopback(peer.port);

@@ -1,5 +1,7 @@
 #include "peerbench.hpp"
 
+#include "testkit/numbers.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,12 +87,14 @@ Server start_peer(const std::string& program)
     while (line.size() < 64 && read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
     close(out[0]);
-    unsigned port = 0;
-    if (std::sscanf(line.c_str(), "port = %u", &port) != 1 || port == 0 || port > 0xffff) {
+    constexpr std::string_view kLabel = "port = ";
+    const std::optional<long> port =
+        line.starts_with(kLabel) ? testkit::decimal(line.substr(kLabel.size()), 1, 0xffff) : std::nullopt;
+    if (!port) {
         errno = EPROTO;
         die("peer -d printed \"" + line + "\"");
     }
-    server.port = static_cast<std::uint16_t>(port);
+    server.port = static_cast<std::uint16_t>(*port);
     return server;
 }
 

@@ -16,6 +16,7 @@
 #include "connection.hpp"
 #include "peerbench.hpp"
 #include "pipeline.hpp"
+#include "testkit/numbers.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <signal.h>
 #include <stdexcept>
 #include <string>
@@ -222,15 +224,17 @@ int main(int argc, char* argv[])
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string peer_program = argv[1];
-    const long mib_given = argc > 2 ? std::atol(argv[2]) : 256;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    const int depth = argc > 4 ? std::atoi(argv[4]) : 8;
     // Bounded so that the file's size cannot wrap and every figure is measured.
-    if (mib_given < 1 || mib_given > 16384 || rounds < 1 || rounds > 1000 || depth < 1 || depth > 1024) {
+    const std::optional<long> mib_given = argc > 2 ? testkit::decimal(argv[2], 1, 16384) : 256;
+    const std::optional<long> rounds_given = argc > 3 ? testkit::decimal(argv[3], 1, 1000) : 3;
+    const std::optional<long> depth_given = argc > 4 ? testkit::decimal(argv[4], 1, 1024) : 8;
+    if (!mib_given || !rounds_given || !depth_given) {
         std::fprintf(stderr, "peer_read_bench: MiB 1-16384, rounds 1-1000, depth 1-1024\n");
         return 2;
     }
-    const auto mib = static_cast<std::size_t>(mib_given);
+    const auto mib = static_cast<std::size_t>(*mib_given);
+    const int rounds = static_cast<int>(*rounds_given);
+    const int depth = static_cast<int>(*depth_given);
     try {
         const std::string path = make_file(mib << 20);
         const Server minimal = fork_server(minimal_server);

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dispatch, NoCommandFlagDoesNothing)
 {
     testkit::TempDir dir;
-    for (auto args : {std::vector<std::string>{"-k", "db"}, {"-Z"}, {"-k", "db", "-Z", "extra"}}) {
+    for (const auto& args : {std::vector<std::string>{"-k", "db"}, {"-Z"}, {"-k", "db", "-Z", "extra"}}) {
         auto r = kbdtool(dir, args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");

@@ -6,8 +6,10 @@
 // Writes are made to fail, or the run killed, at chosen byte counts with
 // the file size limit: past it a write fails with EFBIG, or, when SIGXFSZ
 // keeps its default action, the process is killed by that signal right at
-// that write.
+// that write. A real full disk is a small tmpfs, mounted in a mount
+// namespace of a child of its own, so that it goes away with the child.
 #include "testkit/files.hpp"
+#include "testkit/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,11 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +115,7 @@ bool is_temporary(const std::string& name)
 struct Command {
     const char* flag;
     const char* source;
+    const char* sample = nullptr;  // the source is this file under samples/
 };
 
 // A new keymap (new blocks written, old ones copied) and what strings (the
@@ -223,6 +230,216 @@ TEST_F(RewriteFaults, AReadOnlyDirectoryGetsNoNewFile)
         EXPECT_EQ(testkit::read_file(dir + "/db"), image_);
         EXPECT_EQ(files_in(dir), (std::vector<std::string>{"db", "src"}));
         chmod(dir.c_str(), 0755);
+    }
+}
+
+// --- A real full disk ---
+
+// Where the database lives for one run: a tmpfs with room for size_bytes
+// (rounded up to whole pages) and inodes files at most (0: no limit).
+struct SmallDisk {
+    std::size_t size_bytes;
+    unsigned inodes = 0;
+};
+
+// What a run on a small disk left: kbdtool's status and output, and the
+// files in the tmpfs afterwards with their contents.
+struct DiskOutcome {
+    bool mounted = false;
+    int status = -1;
+    std::string out;
+    std::map<std::string, std::string> left;
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> list;
+        for (const auto& entry : left)
+            list.push_back(entry.first);
+        return list;
+    }
+};
+
+// In the forked child. A user namespace with a mount namespace needs no
+// privileges where the system allows them; a mount namespace alone needs
+// root. 0 when there is a namespace where mounts stay private.
+int enter_mount_namespace()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const auto put = [](const char* path, const std::string& text) {
+        std::ofstream file(path);
+        file << text;
+        file.close();
+        return static_cast<bool>(file);
+    };
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+        if (!put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return -1;
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return -1;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
+
+constexpr int kCannotMount = 77;
+constexpr char kCannotMountReason[] =
+    "cannot mount a tmpfs here: neither an unprivileged user and mount namespace nor a mount "
+    "namespace as root is allowed";
+
+// Mounts the small disk on mount_at in a child of its own, puts the
+// database there as "db", runs kbdtool there with args, and copies what it
+// printed, its status and the files it left to report.
+DiskOutcome run_on_small_disk(const SmallDisk& disk, const std::string& image,
+                              const std::vector<std::string>& args, const testkit::TempDir& scratch)
+{
+    const std::string mount_at = scratch.file("disk");
+    const std::string report = scratch.file("report");
+    mkdir(mount_at.c_str(), 0755);
+    mkdir(report.c_str(), 0755);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        std::string options = "size=" + std::to_string(disk.size_bytes);
+        if (disk.inodes != 0)
+            options += ",nr_inodes=" + std::to_string(disk.inodes);
+        if (enter_mount_namespace() != 0 ||
+            mount("tmpfs", mount_at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            _exit(kCannotMount);
+        try {
+            testkit::write_file(mount_at + "/db", image);
+            const int out =
+                open((report + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const pid_t tool = fork();
+            if (tool == 0) {
+                alarm(20);  // not inherited from the parent's, survives exec
+                dup2(out, 1);
+                if (chdir(mount_at.c_str()) != 0)
+                    _exit(126);
+                std::vector<std::string> argv{KBDTOOL};
+                argv.insert(argv.end(), args.begin(), args.end());
+                testkit::exec_or_exit(argv);
+            }
+            int status = 0;
+            waitpid(tool, &status, 0);
+            testkit::write_file(report + "/status",
+                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+            mkdir((report + "/left").c_str(), 0755);
+            for (const std::string& name : files_in(mount_at))
+                testkit::write_file(report + "/left/" + name,
+                                    testkit::read_file(mount_at + "/" + name));
+        } catch (...) {
+            _exit(125);
+        }
+        _exit(0);
+    }
+    DiskOutcome o;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return o;
+    if (WEXITSTATUS(status) == kCannotMount)
+        return o;
+    o.mounted = true;
+    if (WEXITSTATUS(status) != 0)
+        return o;
+    o.status = std::stoi(testkit::read_file(report + "/status"));
+    o.out = testkit::read_file(report + "/out");
+    for (const std::string& name : files_in(report + "/left"))
+        o.left[name] = testkit::read_file(report + "/left/" + name);
+    return o;
+}
+
+const auto kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+std::size_t pages(std::size_t bytes) { return (bytes + kPage - 1) / kPage; }
+
+// Every changing command, each with a source that changes the sample.
+const Command kChangingCommands[] = {
+    {"-n", "fault_alias 1 fault_mm 8 -1 2\n"},
+    {"-s", kCommands[0].source},
+    {"-m", nullptr, "/modmaps/pc105.txt"},
+    {"-e", nullptr, "/details/pc105.txt"},
+    {"-W", "fault test strings\n"},
+    {"-w", "appended fault test strings\n"},
+};
+
+class FullDisk : public RewriteFaults {
+protected:
+    // The command's source, outside the small disk, and the copy it writes
+    // where there is room.
+    void prepare_command(const testkit::TempDir& dir, const Command& c)
+    {
+        source_ = dir.file("src");
+        testkit::write_file(source_, c.sample != nullptr
+                                         ? testkit::read_file(SAMPLES_DIR + std::string(c.sample))
+                                         : c.source);
+        testkit::TempDir room;
+        testkit::write_file(room.file("db"), image_);
+        const Outcome o = run_kbdtool(room.path(), {"-k", "db", c.flag, source_}, {});
+        ASSERT_EQ(o.status, 0) << c.flag << ": " << o.out;
+        complete_ = testkit::read_file(room.file("db.new"));
+        ASSERT_NE(complete_, image_);
+    }
+
+    DiskOutcome run(const Command& c, const SmallDisk& disk, const testkit::TempDir& dir)
+    {
+        return run_on_small_disk(disk, image_, {"-k", "db", c.flag, source_}, dir);
+    }
+
+    std::string source_;
+    std::string complete_;
+};
+
+TEST_F(FullDisk, ARewriteThatCannotFitLeavesTheDatabaseAlone)
+{
+    for (const Command& c : kChangingCommands) {
+        testkit::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(prepare_command(dir, c));
+        const std::size_t db_pages = pages(image_.size());
+        const std::size_t copy_pages = pages(complete_.size());
+        // Room for the whole copy: the disk itself is no obstacle, so the
+        // runs below fail for want of space alone.
+        {
+            SCOPED_TRACE(std::string(c.flag) + " with room for the copy");
+            DiskOutcome o = run(c, {(db_pages + copy_pages) * kPage}, dir);
+            if (!o.mounted)
+                GTEST_SKIP() << kCannotMountReason;
+            EXPECT_EQ(o.status, 0) << o.out;
+            EXPECT_EQ(o.names(), (std::vector<std::string>{"db", "db.new"}));
+            EXPECT_EQ(o.left["db.new"], complete_);
+        }
+        // No room at all (the first write fails), one page (a write in the
+        // middle), one page short of the copy (the last bytes).
+        for (std::size_t room : {std::size_t{0}, std::size_t{1}, copy_pages - 1}) {
+            SCOPED_TRACE(std::string(c.flag) + " with room for " + std::to_string(room) + " of " +
+                         std::to_string(copy_pages) + " pages");
+            testkit::TempDir run_dir;
+            DiskOutcome o = run(c, {(db_pages + room) * kPage}, run_dir);
+            ASSERT_TRUE(o.mounted);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.out.find("Unable to write the file db.new\n"), std::string::npos) << o.out;
+            EXPECT_EQ(o.names(), (std::vector<std::string>{"db"}));
+            EXPECT_EQ(o.left["db"], image_) << "the database was changed";
+        }
+    }
+}
+
+// A disk with no inode left: the temporary file cannot be created.
+TEST_F(FullDisk, NoInodeLeftForTheCopy)
+{
+    for (const Command& c : kChangingCommands) {
+        SCOPED_TRACE(c.flag);
+        testkit::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(prepare_command(dir, c));
+        // Its root directory and the database take both.
+        DiskOutcome o = run(c, {(pages(image_.size()) + pages(complete_.size())) * kPage, 2}, dir);
+        if (!o.mounted)
+            GTEST_SKIP() << kCannotMountReason;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.out.find("Unable to create the file db.new"), std::string::npos) << o.out;
+        EXPECT_EQ(o.names(), (std::vector<std::string>{"db"}));
+        EXPECT_EQ(o.left["db"], image_) << "the database was changed";
     }
 }
 

@@ -15,10 +15,13 @@
 //       runs program with SIGPIPE ignored and SIGUSR1 and SIGCHLD blocked,
 //       the state a program started by the peer must not inherit (and a
 //       blocked SIGCHLD must not keep the peer from collecting children).
+#include "testkit/numbers.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +37,7 @@ std::string descriptors()
     if (dir == nullptr)
         return " ?";
     while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(dir))
+        if (entry->d_name[0] == '.' || testkit::decimal(entry->d_name) == dirfd(dir))
             continue;
         list += std::string(" ") + entry->d_name;
     }
@@ -78,6 +81,10 @@ int main(int argc, char* argv[])
     }
     if (argc < 3)
         return 2;
+    const std::optional<long> status = testkit::decimal(argv[2], 0, 255);
+    const std::optional<long> pause = argc > 3 ? testkit::decimal(argv[3], 0, 60000) : 0;
+    if (!status || !pause)
+        return 2;
     // Before the report is opened, so that it is not among them.
     const std::string fds = descriptors();
     std::string text = "pid " + std::to_string(getpid()) + "\npgid " + std::to_string(getpgrp()) + "\nfds" +
@@ -97,7 +104,6 @@ int main(int argc, char* argv[])
         std::fclose(out);
         std::rename(partial.c_str(), argv[1]);
     }
-    if (argc > 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
-    return std::atoi(argv[2]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(*pause));
+    return static_cast<int>(*status);
 }

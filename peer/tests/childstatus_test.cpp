@@ -99,6 +99,7 @@ TEST_F(ChildStatus, AFullTableForgetsTheOldestEnded)
 {
     constexpr int kMoreThanHeld = 130;
     std::vector<pid_t> pids;
+    pids.reserve(kMoreThanHeld);
     for (int i = 0; i < kMoreThanHeld; ++i)
         pids.push_back(ended_child(i % 100));
     const std::vector<pid_t> kept(pids.begin() + (kMoreThanHeld - 128), pids.end());

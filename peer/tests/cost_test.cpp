@@ -20,6 +20,8 @@ long allocations = 0;
 
 }  // namespace
 
+// The linker's --wrap fixes these names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t count);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
@@ -43,6 +45,7 @@ ssize_t __wrap_send(int fd, const void* buffer, size_t count, int flags)
     return __real_send(fd, buffer, count, flags);
 }
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // GCC takes the free below for a mismatch with the new above, which is what
 // it pairs with.

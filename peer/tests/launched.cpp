@@ -1,13 +1,17 @@
 #include "launched.hpp"
 
+#include "testkit/numbers.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -40,20 +44,19 @@ std::vector<pid_t> children_of(pid_t parent_pid)
     if (proc == nullptr)
         return found;
     while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
+        const std::optional<long> pid = testkit::decimal(entry->d_name, 1, INT_MAX);
+        if (!pid)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
         std::string line;
         std::getline(stat, line);
-        // pid (name) state ppid ...; the name may hold anything but ends at the last ')'.
+        // "pid (name) state ppid ..."; the name may hold anything but ends at the last ')'.
         const std::size_t close = line.rfind(')');
-        if (close == std::string::npos)
+        if (close == std::string::npos || close + 4 > line.size())
             continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == parent_pid)
-            found.push_back(pid);
+        const std::string_view rest = std::string_view(line).substr(close + 4);
+        if (testkit::decimal(rest.substr(0, rest.find(' '))) == parent_pid)
+            found.push_back(static_cast<pid_t>(*pid));
     }
     closedir(proc);
     return found;
@@ -68,6 +71,7 @@ Launched::Launched(const std::vector<std::string>& argv, const std::vector<std::
     if (err_fd_ < 0)
         throw std::runtime_error("memfd_create");
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& word : argv)
         args.push_back(const_cast<char*>(word.c_str()));
     args.push_back(nullptr);

@@ -6,15 +6,18 @@
 // blocked SIGCHLD must not keep it from collecting its children either.
 #include "launched.hpp"
 #include "testkit/files.hpp"
+#include "testkit/numbers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -50,8 +53,9 @@ std::vector<int> inheritable_fds(pid_t pid)
         const std::string info =
             testkit::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
         const std::size_t flags = info.find("flags:\t");
-        if (flags != std::string::npos && (std::stoul(info.substr(flags + 7), nullptr, 8) & O_CLOEXEC) == 0)
-            fds.push_back(std::atoi(entry->d_name));
+        const std::optional<long> fd = testkit::decimal(entry->d_name, 0, INT_MAX);
+        if (fd && flags != std::string::npos && (std::stoul(info.substr(flags + 7), nullptr, 8) & O_CLOEXEC) == 0)
+            fds.push_back(static_cast<int>(*fd));
     }
     closedir(listing);
     std::sort(fds.begin(), fds.end());

@@ -6,7 +6,10 @@
 //                children it found waiting to be reaped, each ended by a NUL.
 // The .env file appears first and .argv last, each whole at once. Then it
 // copies <name>.say, if there is one, to standard output and exits with the
-// status in <name>.status (0 when there is none).
+// status in <name>.status (0 when there is none, 125 when it is not a
+// status).
+#include "testkit/numbers.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -60,5 +63,7 @@ int main(int argc, char* argv[])
 
     std::fputs(slurp(base + ".say").c_str(), stdout);
     const std::string status = slurp(base + ".status");
-    return status.empty() ? 0 : std::atoi(status.c_str());
+    if (status.empty())
+        return 0;
+    return static_cast<int>(testkit::decimal(status, 0, 255).value_or(125));
 }

@@ -163,7 +163,7 @@ void send_part(Connection& c, const Message& m, std::size_t bytes)
 TEST_P(Service, EveryEndingHasItsMessageAndStatus)
 {
     const ByteOrder o = order();
-    const auto connected = [](std::function<void(Connection&)> then) {
+    const auto connected = [](const std::function<void(Connection&)>& then) {
         return [then](Connection& c) {
             c.handshake();
             then(c);

@@ -27,7 +27,7 @@ constexpr auto kOrder = ByteOrder::little;
 constexpr int kEmptyConnections = 3000;
 constexpr long kRequests = SOAK_REQUESTS;
 constexpr auto kTimeLimit = std::chrono::seconds(SOAK_SECONDS);
-constexpr int kProcessEvery = 100;  // cycles between the process requests
+constexpr long kProcessEvery = 100;  // cycles between the process requests
 
 struct Usage {
     int fds = 0;
@@ -147,8 +147,8 @@ TEST_F(Soak, OneConnectionStaysFlat)
                 after_empty.rss_kb);
     std::printf("soak: %ld requests on one connection (%ld measured in %.1f s, %.0f/s), "
                 "%ld fork/_exit, %ld forknexec/waitpid\n",
-                requests, requests - start_requests, seconds, (requests - start_requests) / seconds,
-                forks, execs);
+                requests, requests - start_requests, seconds,
+                static_cast<double>(requests - start_requests) / seconds, forks, execs);
     std::printf("soak: descriptors %d -> %d, RSS %ld -> %ld kB\n", start.fds, end.fds, start.rss_kb,
                 end.rss_kb);
     RecordProperty("requests", std::to_string(requests));

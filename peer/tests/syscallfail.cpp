@@ -6,6 +6,8 @@
 //
 // Every call of it in the program fails with the given error number
 // (a seccomp filter, which exec keeps).
+#include "testkit/numbers.hpp"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <optional>
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -54,8 +57,8 @@ int main(int argc, char* argv[])
         if (call.name == argv[1])
             number = call.number;
     }
-    const int error = std::atoi(argv[2]);
-    if (number < 0 || error <= 0) {
+    const std::optional<long> error = testkit::decimal(argv[2], 1, 4095);
+    if (number < 0 || !error) {
         std::fprintf(stderr, "peer_syscall_fails: unknown call %s or error %s\n", argv[1], argv[2]);
         return 125;
     }
@@ -65,7 +68,7 @@ int main(int argc, char* argv[])
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(*error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};

@@ -1,5 +1,6 @@
 #include "peerbench.hpp"
 
+#include "testkit/net.hpp"
 #include "testkit/numbers.hpp"
 
 #include <arpa/inet.h>
@@ -51,15 +52,9 @@ bool write_full(int fd, const void* buffer, std::size_t size)
 
 int listen_loopback(std::uint16_t& port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    const int fd = testkit::listen_loopback(port);
+    if (fd < 0)
         die("listen");
-    port = ntohs(address.sin_port);
     return fd;
 }
 

@@ -1,6 +1,7 @@
 #include "connection.hpp"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -192,6 +193,15 @@ int dial(const std::string& host, std::uint16_t port)
     }
     freeaddrinfo(found);
     throw std::runtime_error("cannot connect to " + where + ": " + std::strerror(saved));
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace peerclient

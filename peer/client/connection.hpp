@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace peerclient {
 
@@ -69,5 +71,8 @@ int dial_loopback(std::uint16_t port);
 // A TCP connection to the peer listening on port of host, a name or a dotted
 // IPv4 address; the peer listens on IPv4 only. Throws with the reason.
 int dial(const std::string& host, std::uint16_t port);
+// A port as a command line gives it: the whole text a decimal number from 1
+// to 65535, else nothing.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 }  // namespace peerclient

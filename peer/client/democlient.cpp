@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -30,15 +29,6 @@
 namespace {
 
 using namespace peerclient;
-
-std::optional<std::uint16_t> parse_port(std::string_view text)
-{
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 void show_connection(Connection& peer, std::uint32_t version, std::uint32_t cookie)
 {

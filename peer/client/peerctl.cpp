@@ -17,7 +17,6 @@
 #include "peerctl/words.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -61,15 +60,6 @@ int usage(const std::string& why = {})
     return 1;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text)
-{
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 // Fills options; a message for a usage error, nothing when all is well.
 std::optional<std::string> parse(int argc, char* argv[], Options& options)
 {
@@ -79,7 +69,7 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
         switch (c) {
         case 'h': options.host = optarg; break;
         case 'p':
-            options.port = parse_port(optarg);
+            options.port = peerclient::parse_port(optarg);
             if (!options.port)
                 return msg::bad_port(optarg);
             break;

@@ -6,24 +6,33 @@
 
 int verbose = 0;
 
-void Error(const char* format, ...)
+namespace {
+
+// A message on standard error that leaves errno as it found it, so that a
+// caller may still report the failure it is logging.
+void report(const char* format, va_list args)
 {
     const int saved = errno;
+    std::vfprintf(stderr, format, args);
+    errno = saved;
+}
+
+}  // namespace
+
+void Error(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    report(format, args);
     va_end(args);
-    errno = saved;
 }
 
 void Verbose(const char* format, ...)
 {
     if (!verbose)
         return;
-    const int saved = errno;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    report(format, args);
     va_end(args);
-    errno = saved;
 }

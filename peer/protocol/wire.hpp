@@ -13,6 +13,18 @@ inline constexpr std::size_t kTransferLimit = 65508;  // data bytes of one read 
 inline constexpr std::uint32_t PEER_MAGIC = 0x2ed76d19;
 inline constexpr std::uint32_t kNewestVersion = 2;
 
+// REQ_OPEN's flags as the client sends them: an access field in the low two
+// bits (0 read, 1 write, any other value both), then one bit each.
+inline constexpr std::uint32_t kWireReadOnly = 0x0;
+inline constexpr std::uint32_t kWireWriteOnly = 0x1;
+inline constexpr std::uint32_t kWireReadWrite = 0x2;
+inline constexpr std::uint32_t kWireAccessMask = 0x3;
+inline constexpr std::uint32_t kWireCreate = 0x0200;
+inline constexpr std::uint32_t kWireTruncate = 0x0400;
+inline constexpr std::uint32_t kWireExclusive = 0x0800;
+inline constexpr std::uint32_t kWireAppend = 0x1000;
+inline constexpr std::uint32_t kWireNonBlocking = 0x2000;
+
 enum RequestCode : std::uint8_t {
     REQ_CONNECTION = 0,
     REQ_OPEN = 1,

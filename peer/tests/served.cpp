@@ -2,6 +2,7 @@
 
 #include "protocol/diagnostics.hpp"
 #include "protocol/service.hpp"
+#include "testkit/net.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,15 +23,9 @@ namespace {
 // A listening loopback TCP socket on a port the system chooses.
 int listen_loopback(std::uint16_t& port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    const int fd = testkit::listen_loopback(port);
+    if (fd < 0)
         throw std::runtime_error("loopback listener");
-    port = ntohs(address.sin_port);
     return fd;
 }
 

@@ -18,9 +18,8 @@ namespace {
 
 using namespace peerclient;
 
-// Wire open flags: write-only, create, truncate.
-constexpr std::int32_t kWireWriteCreateTruncate = 0x1 | 0x200 | 0x400;
-constexpr std::int32_t kWireReadOnly = 0;
+constexpr auto kWriteCreateTruncate = static_cast<std::int32_t>(kWireWriteOnly | kWireCreate | kWireTruncate);
+constexpr auto kReadOnly = static_cast<std::int32_t>(kWireReadOnly);
 
 [[noreturn]] void local_failure(const std::string& path)
 {
@@ -159,7 +158,7 @@ private:
 void get(Session& peer, Words args)
 {
     const std::string& remote = args[0];
-    const Status opened = peer.call(req::open(peer.order(), kWireReadOnly, 0, remote)).status();
+    const Status opened = peer.call(req::open(peer.order(), kReadOnly, 0, remote)).status();
     if (opened.result < 0)
         Session::fail("open " + remote, opened.errnum);
     RemoteFile file(peer, opened.result, remote);
@@ -189,7 +188,7 @@ void put(Session& peer, Words args)
 {
     const std::string& remote = args[1];
     LocalIn in(peer, args[0]);
-    const Status opened = peer.call(req::open(peer.order(), kWireWriteCreateTruncate, in.mode(), remote)).status();
+    const Status opened = peer.call(req::open(peer.order(), kWriteCreateTruncate, in.mode(), remote)).status();
     if (opened.result < 0)
         Session::fail("open " + remote, opened.errnum);
     RemoteFile file(peer, opened.result, remote);

@@ -4,12 +4,15 @@
 #include "protocol/diagnostics.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <climits>
 #include <cstdlib>
 
 int pdaemon = 0;
 int timeout = 100;
 int failsafe = 1;
+int keepListening = 0;
+in_addr_t bindAddress = htonl(INADDR_ANY);
 std::optional<std::string> termCmd;
 std::optional<std::string> terminalName;
 std::vector<std::string> addToPath{""};
@@ -32,6 +35,19 @@ bool set_seconds(std::string_view text)
     return true;
 }
 
+// "-b" takes a dotted IPv4 address and nothing else: a name would need
+// the resolver, and a word that is not an address must not quietly become
+// the wildcard.
+bool set_bind_address(std::string_view text)
+{
+    const std::string copy(text);
+    in_addr address{};
+    if (inet_pton(AF_INET, copy.c_str(), &address) != 1)
+        return false;
+    bindAddress = address.s_addr;
+    return true;
+}
+
 struct OptionForm {
     std::string_view text;
     bool whole_word;  // else the word begins with text and the rest is the value
@@ -51,6 +67,8 @@ constexpr OptionForm kOptionForms[] = {
     {"-p",   false, [](std::string_view value) { addToPath[0] = value; return true; }},
     {"-c",   false, [](std::string_view value) { termCmd = value; return true; }},
     {"-h",   false, [](std::string_view value) { terminalName = value; return true; }},
+    {"-k",   true,  [](std::string_view) { pdaemon = 1; keepListening = 1; return true; }},
+    {"-b",   false, set_bind_address},
 };
 // clang-format on
 
@@ -62,6 +80,15 @@ bool apply_option(std::string_view word)
             return true;
     }
     return false;
+}
+
+// Only the form counts here, not the value: a "-t" without a number still
+// looks like the peer's option to whoever typed it.
+bool fits_form(std::string_view word)
+{
+    return std::any_of(std::begin(kOptionForms), std::end(kOptionForms), [&](const OptionForm& form) {
+        return form.whole_word ? word == form.text : word.starts_with(form.text);
+    });
 }
 
 constexpr std::string_view kMetaChars = " \t\n\v\f\r;|&\"'";
@@ -126,6 +153,11 @@ bool ProcessArgs(const std::vector<std::string>& options)
 void Usage()
 {
     Error(msg::usage, prog.c_str());
+}
+
+bool IsPeerOption(std::string_view word)
+{
+    return word == "--help" || fits_form(word);
 }
 
 std::string EscapeMetaChars(std::string_view word)

@@ -3,6 +3,7 @@
 // command line the client is started with.
 #pragma once
 
+#include <netinet/in.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@
 extern int pdaemon;                              // -d: only listen, print the port, serve whoever connects
 extern int timeout;                              // -t: seconds to wait for the client's connection
 extern int failsafe;                             // -fs/-nfs: the host-based fallback is allowed
+extern int keepListening;                        // -k: a daemon that serves each connection in a child
+extern in_addr_t bindAddress;                    // -b: the listening address, network order
 extern std::optional<std::string> termCmd;       // -c: client command name, used unchanged
 extern std::optional<std::string> terminalName;  // -h: terminal instead of the display's host
 // Directories added to PATH for the host-based client (slot 0 from -p) and
@@ -45,6 +48,10 @@ void ProcessClientArgs(const ClientArgs& client);
 bool ProcessArgs(const std::vector<std::string>& options);
 
 void Usage();
+
+// True when word has the form of one of the peer's own options: typed
+// without "--", it went to the client instead.
+bool IsPeerOption(std::string_view word);
 
 // The word with a backslash before each white-space character and each of
 // ; | & " '.

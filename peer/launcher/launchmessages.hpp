@@ -6,11 +6,12 @@ namespace msg {
 
 // Command line
 inline constexpr char usage[] =
-    "usage: %s [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] -- ] ....\n";
+    "usage: %s [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] [-b<address>] [-k] -- ] ....\n";
 inline constexpr char no_argument_block[] = "Couldn't allocate client argument block\n";
 
 // Terminal lookup
 inline constexpr char unknown_terminal[] = "Unknown terminal, setup DISPLAY environment variable.\n";
+inline constexpr char options_before_separator[] = "%s's own options go before --, as in: %s -d --\n";
 inline constexpr char unknown_terminal_name[] = "Unknown terminal name %s.\n";
 
 // Listening socket (perror)
@@ -25,12 +26,15 @@ inline constexpr char sending_command[] = "sending command";  // perror
 inline constexpr char reading_rcmd[] = "reading rcmd data";   // perror
 inline constexpr char shell_exec_failed[] = "%s: cannot run the remote shell for %s: %s\n";
 inline constexpr char host_based[] = "Attemting to start host based %s\n";
+inline constexpr char runs_itself[] =
+    "Not starting host based %s: %s is this peer program, which would only start itself again.\n";
 inline constexpr char also_failed[] = "  it also failed.\n";
 
 // Waiting for and handling the connection
 inline constexpr char timed_out[] = "Timedout attempting to connect to %s on %s.\n";
 inline constexpr char accept_failed[] = "Error attempting to connect to %s on %s.\n";
 inline constexpr char any_host[] = "any host";  // the terminal of a daemon, which has none
+inline constexpr char fork_failed[] = "fork failed";  // perror, -k
 inline constexpr char handling[] = "Handling connection for peer %d\n";
 inline constexpr char unexpected_host[] = "Response from unexpected host.\n";
 inline constexpr char keepalive_failed[] = "couldn't set keepalive";  // perror

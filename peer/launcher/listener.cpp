@@ -51,11 +51,17 @@ TerminalHost copy_host(const hostent& entry)
     return host;
 }
 
-Terminal look_up_terminal()
+// words_only: there was no "--", so every word went to the client.
+Terminal look_up_terminal(const ClientArgs& client, bool words_only)
 {
     const std::optional<std::string> name = GetTerminal();
     if (!name) {
         Error(msg::unknown_terminal);
+        // "peer -d" typed without "--" gives the peer no options at all.
+        if (words_only && client.words.size() > 1 && IsPeerOption(client.words[1])) {
+            const std::string name(LastPathComponent(prog));
+            Error(msg::options_before_separator, name.c_str(), name.c_str());
+        }
         std::exit(1);
     }
     Terminal terminal{*name, std::nullopt, 0};
@@ -88,8 +94,8 @@ struct Listener {
     int port;
 };
 
-// A listening TCP socket on every IPv4 address and a port the system
-// chooses. It listens before the client is started, so that the client's
+// A listening TCP socket on the -b address (every IPv4 address unless
+// given) and a port the system chooses. It listens before the client is started, so that the client's
 // connection waits in the backlog while the remote shell still runs. Not
 // inherited by the remote shell or anything the client executes.
 Listener open_listener()
@@ -99,7 +105,7 @@ Listener open_listener()
         socket_failure(msg::socket_failed, fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = bindAddress;
     address.sin_port = 0;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         socket_failure(msg::bind_failed, fd);
@@ -116,8 +122,14 @@ Listener open_listener()
 bool wait_for_connection(int listener)
 {
     pollfd ready{listener, POLLIN, 0};
-    if (pdaemon)
-        return poll(&ready, 1, -1) > 0;
+    if (pdaemon) {
+        // A -k daemon's ended children interrupt the wait; no time is lost.
+        for (;;) {
+            const int n = poll(&ready, 1, -1);
+            if (n > 0 || (n < 0 && errno != EINTR))
+                return n > 0;
+        }
+    }
     if (timeout < 0)
         return false;
     // poll counts milliseconds in an int: a longer limit is waited in steps.
@@ -160,6 +172,38 @@ void set_child_handler(void (*handler)(int))
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
+}
+
+// The -k daemon's own children are the connections' processes: each is
+// collected as it ends, and nothing else is to be known about it.
+void reap_connections(int)
+{
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+// Serves the connection in a child of its own, so that the daemon goes
+// straight back to listening; the child ends where a daemon serving one
+// connection would.
+void serve_in_child(std::unique_ptr<PeerConnection> record)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror(msg::fork_failed);
+        close(record->socket);
+        return;
+    }
+    if (pid > 0) {
+        close(record->socket);
+        return;
+    }
+    close(record->listener);
+    set_child_handler(SIG_DFL);
+    HandleConnection(std::move(record));
+    std::exit(0);
 }
 
 [[noreturn]] void fall_back(int listener, const ClientArgs& client)
@@ -233,7 +277,8 @@ void PeerMain(int argc, const char* const argv[])
 
     std::optional<Terminal> terminal;
     if (!pdaemon)
-        terminal = look_up_terminal();
+        terminal = look_up_terminal(
+            client, std::none_of(argv, argv + argc, [](const char* word) { return std::string_view(word) == "--"; }));
     const std::string terminal_name = terminal ? terminal->name : msg::any_host;
 
     const Listener listener = open_listener();
@@ -252,6 +297,8 @@ void PeerMain(int argc, const char* const argv[])
             fall_back(listener.fd, client);
     }
 
+    if (keepListening)
+        set_child_handler(reap_connections);
     for (;;) {
         if (!wait_for_connection(listener.fd)) {
             Error(msg::timed_out, prog.c_str(), terminal_name.c_str());
@@ -260,6 +307,10 @@ void PeerMain(int argc, const char* const argv[])
         auto record = std::make_unique<PeerConnection>();
         socklen_t length = sizeof record->peer_address;
         record->socket = accept(listener.fd, reinterpret_cast<sockaddr*>(&record->peer_address), &length);
+        // A connection that went away while waiting is no reason for a -k
+        // daemon to stop listening.
+        if (record->socket < 0 && keepListening && (errno == ECONNABORTED || errno == EINTR))
+            continue;
         if (record->socket < 0) {
             Error(msg::accept_failed, prog.c_str(), terminal_name.c_str());
             close(listener.fd);
@@ -273,6 +324,10 @@ void PeerMain(int argc, const char* const argv[])
         record->primary = primary;
         primary = 0;
 
+        if (keepListening) {
+            serve_in_child(std::move(record));
+            continue;
+        }
         if (HandleConnection(std::move(record)) == -2) {
             close(listener.fd);
             std::exit(0);

@@ -39,6 +39,12 @@ std::string FallbackPath(const char* path);
 // prefix ("vqm.", "qzxt." or "xt.").
 std::string HostClientName(std::string_view word);
 
+// The file execvp would run for name on the current PATH, when it is the
+// program running now (same device and inode as /proc/self/exe): a peer
+// installed under the client's own host name, or started as "peer", would
+// otherwise fall back into itself again and again.
+std::optional<std::string> FallbackRunsItself(const std::string& name);
+
 // Execs the host-based client with the client's words as given, or exits
 // with status 1 when the fallback is off or the exec fails.
 [[noreturn]] void StartBackupClient(const ClientArgs& client);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <climits>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct Settings {
     int pdaemon = 0, timeout = 100, verbose = 0, failsafe = 1;
     std::optional<std::string> termCmd, terminalName;
     std::string remote_shell = "", add_to_path = "";
+    int keep = 0;
+    std::string bind = "0.0.0.0";
     bool operator==(const Settings&) const = default;
 };
 
@@ -54,13 +57,15 @@ void PrintTo(const Settings& s, std::ostream* out)
 {
     *out << "d" << s.pdaemon << " t" << s.timeout << " v" << s.verbose << " fs" << s.failsafe << " c"
          << s.termCmd.value_or("(null)") << " h" << s.terminalName.value_or("(null)") << " r"
-         << s.remote_shell << " p" << s.add_to_path;
+         << s.remote_shell << " p" << s.add_to_path << " k" << s.keep << " b" << s.bind;
 }
 
 Settings current()
 {
-    return {pdaemon,     timeout, verbose, failsafe, termCmd, terminalName, remote_shell_commands[0],
-            addToPath[0]};
+    in_addr address{};
+    address.s_addr = bindAddress;
+    return {pdaemon,      timeout, verbose, failsafe, termCmd, terminalName, remote_shell_commands[0],
+            addToPath[0], keepListening, inet_ntoa(address)};
 }
 
 TEST_F(CommandLine, OptionsSetTheirSettings)
@@ -92,6 +97,18 @@ TEST_F(CommandLine, OptionsSetTheirSettings)
          }},
         {{"-help"}, [](Settings& s) { s.terminalName = "elp"; }},
         {{"-c", "-r", "-p"}, [](Settings& s) { s.termCmd = ""; }},
+        // -k is a daemon that keeps listening; -b takes a dotted address.
+        {{"-k"},
+         [](Settings& s) {
+             s.pdaemon = 1;
+             s.keep = 1;
+         }},
+        {{"-b127.0.0.1", "-d"},
+         [](Settings& s) {
+             s.pdaemon = 1;
+             s.bind = "127.0.0.1";
+         }},
+        {{"-b10.1.2.3", "-b0.0.0.0"}, [](Settings&) {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -106,7 +123,8 @@ TEST_F(CommandLine, OptionsSetTheirSettings)
 TEST_F(CommandLine, AnyOtherWordIsRefused)
 {
     for (const Words& options : {Words{"-t"}, Words{"-tx"}, Words{"-x"}, Words{"-display"}, Words{"--"},
-                                 Words{"-vv"}, Words{"-fsx"}, Words{"-v", ""}}) {
+                                 Words{"-vv"}, Words{"-fsx"}, Words{"-v", ""}, Words{"-b"}, Words{"-bx"},
+                                 Words{"-b127.1.2.256"}, Words{"-b::1"}, Words{"-b 127.0.0.1"}, Words{"-kk"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
         EXPECT_FALSE(ProcessArgs(options));
     }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -276,6 +280,46 @@ TEST_F(EndToEnd, ClientNameComesFromTheInvocationName)
     }
 }
 
+// A fallback that would exec the peer program itself (started as "peer",
+// or with the host's client name pointing at the peer) refuses with a
+// message and status 1, instead of running itself again and again. The
+// same file under another name, or through a link, is still itself.
+TEST_F(EndToEnd, FallbackNeverRunsThePeerItself)
+{
+    struct Case {
+        const char* invoked;
+        const char* host_client;  // made a link to the peer in the -p directory; null: none
+        std::string file;         // what the message names, {bin} or {clients}
+    };
+    const Case cases[] = {
+        {"peer", nullptr, "{bin}/peer"},
+        {"qzxt.xclock_peer", "xclock", "{clients}/xclock"},
+        {"xt.xclock", "xclock", "{clients}/xclock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.invoked);
+        clear();
+        std::filesystem::remove(clients() + "/xclock");
+        if (c.host_client)
+            link(PEER_PROGRAM, clients() + "/" + c.host_client);
+        const testkit::RunResult run = testkit::run(
+            Words{peer_as(c.invoked), "-t1", "-p" + clients(), "--", "-display", "localhost:0"}, with_env(env()));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        const std::string name = c.host_client ? c.host_client : "peer";
+        const std::string file = replace_all(replace_all(c.file, "{bin}", bin()), "{clients}", clients());
+        EXPECT_EQ(run.err, "sending command: No such file or directory\nNot starting host based " + name + ": " +
+                               file + " is this peer program, which would only start itself again.\n");
+    }
+    // Another program under the client's name is run as before.
+    clear();
+    host_client();
+    const testkit::RunResult other =
+        testkit::run(Words{peer_as("qzxt.xclock_peer"), "-p" + clients(), "--", "-display", "localhost:0"},
+                     with_env(env()));
+    EXPECT_EQ(other.status, 42);
+}
+
 // The launcher, the stand-in, the demo client and the request loop: the
 // client gets its words whole through the stand-in's shell, is served in
 // its byte order, and the peer ends with status 0 when it closes.
@@ -458,12 +502,98 @@ TEST_F(EndToEnd, DaemonServesWhateverConnects)
                                end.err));
 }
 
+// A connection to address and port, or -1 when none can be made.
+int dial(const char* address, std::uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    inet_pton(AF_INET, address, &remote.sin_addr);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// -b keeps the daemon to the address given: another address of the same
+// host finds nothing listening, the one given is served.
+TEST_F(EndToEnd, DaemonListensOnTheAddressGiven)
+{
+    Launched peer({PEER_PROGRAM, "-d", "-b127.0.0.2", "--"}, env());
+    const std::uint16_t port = peertest::announced_port(peer.read_line(5s));
+    ASSERT_NE(port, 0) << peer.err();
+    EXPECT_EQ(dial("127.0.0.1", port), -1);
+    const int fd = dial("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    Connection client(fd, host_order());
+    EXPECT_EQ(client.handshake(1, 7), (ConnectionReply{PEER_MAGIC, 1, 8}));
+    client.close();
+    const Ending end = peer.wait();
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.out, "");
+}
+
+// The process that serves a -k daemon's connection, by its own account.
+std::int32_t serving_pid(Connection& client)
+{
+    return client.call(req::header_only(client.order(), REQ_GETPID)).sword(4);
+}
+
+// -k serves each connection in a child of its own and goes on listening:
+// clients one after another and two at once, in both byte orders, each
+// served to its end; every child is collected as it ends, and the port is
+// announced once.
+TEST_F(EndToEnd, KeepListeningServesEachConnectionInAChild)
+{
+    Launched peer({PEER_PROGRAM, "-k", "--"}, env());
+    const std::uint16_t port = peertest::announced_port(peer.read_line(5s));
+    ASSERT_NE(port, 0) << peer.err();
+    const auto open = [&](ByteOrder order) {
+        auto client = std::make_unique<Connection>(peertest::dial_from("127.0.0.1", port), order);
+        EXPECT_EQ(client->handshake(2, 41), (ConnectionReply{PEER_MAGIC, 2, 42}));
+        return client;
+    };
+    std::vector<std::int32_t> servers;
+    for (const ByteOrder order : {host_order(), other_order(host_order()), host_order()}) {
+        const auto client = open(order);
+        servers.push_back(serving_pid(*client));
+        client->close();
+    }
+    const auto first = open(host_order());
+    const auto second = open(other_order(host_order()));
+    servers.push_back(serving_pid(*second));
+    servers.push_back(serving_pid(*first));
+    EXPECT_EQ(serving_pid(*second), servers[3]);
+    first->close();
+    EXPECT_EQ(serving_pid(*second), servers[3]);
+    second->close();
+
+    std::vector<std::int32_t> distinct = servers;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(std::count(servers.begin(), servers.end(), peer.pid()), 0);
+    // Every served connection's process is gone, none left as a zombie.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!peertest::children_of(peer.pid()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peertest::children_of(peer.pid()), std::vector<pid_t>{});
+
+    kill(peer.pid(), SIGTERM);
+    const Ending end = peer.wait();
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "");
+}
+
 TEST_F(EndToEnd, BadInputEndsWithAMessage)
 {
-    const std::string usage =
-        std::string("usage: ") + PEER_PROGRAM +
-        " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] -- ] ....\n";
+    const std::string usage = std::string("usage: ") + PEER_PROGRAM +
+                              " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] "
+                              "[-b<address>] [-k] -- ] ....\n";
     const std::string no_terminal = "Unknown terminal, setup DISPLAY environment variable.\n";
+    const std::string options_first = "peer's own options go before --, as in: peer -d --\n";
     struct Case {
         Words argv;
         const char* display;  // "DISPLAY" alone: unset
@@ -474,7 +604,17 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
         {{PEER_PROGRAM, "-t", "--"}, "DISPLAY=localhost:0", usage},
         {{PEER_PROGRAM, "-v", "--", "a", "--", "b"}, "DISPLAY=localhost:0", usage},
         {{PEER_PROGRAM, "-display", "localhost:0", "--"}, "DISPLAY=localhost:0", usage},
+        {{PEER_PROGRAM, "-b", "-d", "--"}, "DISPLAY", usage},
+        {{PEER_PROGRAM, "-blocalhost", "-d", "--"}, "DISPLAY", usage},
+        {{PEER_PROGRAM, "-b127.0.0.256", "-d", "--"}, "DISPLAY", usage},
+        {{PEER_PROGRAM, "-b::1", "-d", "--"}, "DISPLAY", usage},
         {{PEER_PROGRAM, "--"}, "DISPLAY", no_terminal},
+        // The peer's options typed without "--" went to the client.
+        {{PEER_PROGRAM, "-d"}, "DISPLAY", no_terminal + options_first},
+        {{PEER_PROGRAM, "--help"}, "DISPLAY", no_terminal + options_first},
+        {{PEER_PROGRAM, "-t5", "xclock"}, "DISPLAY", no_terminal + options_first},
+        {{PEER_PROGRAM, "-geometry", "80x24"}, "DISPLAY", no_terminal},
+        {{PEER_PROGRAM, "--", "-d"}, "DISPLAY", no_terminal},
         {{PEER_PROGRAM, "--"}, "DISPLAY=nocolon", no_terminal},
         {{PEER_PROGRAM, "--"}, "DISPLAY=:0", "Unknown terminal name .\n"},
         // The listening socket's calls failing, in daemon mode and normal mode.

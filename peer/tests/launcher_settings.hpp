@@ -41,6 +41,8 @@ protected:
         timeout = saved_.timeout;
         verbose = saved_.verbose;
         failsafe = saved_.failsafe;
+        keepListening = saved_.keepListening;
+        bindAddress = saved_.bindAddress;
         termCmd = saved_.termCmd;
         terminalName = saved_.terminalName;
         addToPath = saved_.addToPath;
@@ -51,6 +53,8 @@ protected:
 private:
     struct Saved {
         int pdaemon = ::pdaemon, timeout = ::timeout, verbose = ::verbose, failsafe = ::failsafe;
+        int keepListening = ::keepListening;
+        in_addr_t bindAddress = ::bindAddress;
         std::optional<std::string> termCmd = ::termCmd, terminalName = ::terminalName;
         std::vector<std::string> addToPath = ::addToPath, remote_shell_commands = ::remote_shell_commands;
         std::string prog = ::prog;

@@ -3,6 +3,11 @@
 #include "peerctl/messages.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,36 +31,164 @@ std::string string_from_12(const Reply& reply, const std::string& request)
     return std::string(bytes.begin() + 12, nul);
 }
 
-void ls(Session& peer, Words args)
+std::string in_directory(const std::string& directory, const std::string& name)
 {
-    const std::string directory = args.empty() ? "." : args[0];
-    const Status opened = peer.call(req::opendir(peer.order(), directory)).status();
+    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// The names in directory, sorted. The end of the listing answers -1 with
+// error 0, an error in it -1 with its number. A peer that leaves errno as
+// it was at the end answers there with whatever an earlier call left: that
+// number is asked for first (getpid's reply carries errno as it stands),
+// and ends the listing too.
+std::vector<std::string> list_names(Session& peer, const std::string& directory)
+{
+    const Status opened = peer.call(req::opendir(peer.order(), directory), directory).status();
     if (opened.result == 0)
         Session::fail("opendir " + directory, opened.errnum);
     const auto handle = static_cast<std::uint32_t>(opened.result);
+    const std::int32_t left_over = peer.call(req::header_only(peer.order(), REQ_GETPID), {}).status().errnum;
     std::vector<std::string> names;
-    // The end of the directory and an error look alike: both answer -1.
+    std::optional<std::int32_t> failed;
     for (;;) {
-        const Reply reply = peer.call(req::readdir(peer.order(), handle));
-        if (reply.status().result != 0)
+        const Reply reply = peer.call(req::readdir(peer.order(), handle), hex(handle));
+        const Status got = reply.status();
+        if (got.result != 0) {
+            if (got.errnum != 0 && got.errnum != left_over)
+                failed = got.errnum;
             break;
+        }
         names.push_back(string_from_12(reply, "readdir"));
     }
-    const Status closed = peer.call(req::closedir(peer.order(), handle)).status();
+    const Status closed = peer.call(req::closedir(peer.order(), handle), hex(handle)).status();
+    if (failed)
+        Session::fail("readdir " + directory, *failed);
     if (closed.result != 0)
         Session::fail("closedir " + directory, closed.errnum);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The ten letters of ls -l: the type, then rwx for owner, group and others
+// with the set-id and sticky bits in the execute places.
+std::string mode_letters(std::uint32_t mode)
+{
+    std::string letters = "?---------";
+    switch (mode & S_IFMT) {
+    case S_IFREG: letters[0] = '-'; break;
+    case S_IFDIR: letters[0] = 'd'; break;
+    case S_IFLNK: letters[0] = 'l'; break;
+    case S_IFCHR: letters[0] = 'c'; break;
+    case S_IFBLK: letters[0] = 'b'; break;
+    case S_IFIFO: letters[0] = 'p'; break;
+    case S_IFSOCK: letters[0] = 's'; break;
+    default: break;
+    }
+    for (int who = 0; who < 3; ++who) {
+        const unsigned bits = (mode >> (6 - 3 * who)) & 7;
+        const std::size_t at = 1 + 3 * static_cast<std::size_t>(who);
+        if (bits & 4)
+            letters[at] = 'r';
+        if (bits & 2)
+            letters[at + 1] = 'w';
+        const bool special = (mode & (who == 0 ? S_ISUID : who == 1 ? S_ISGID : S_ISVTX)) != 0;
+        const char run = who == 2 ? 't' : 's';
+        if (special)
+            letters[at + 2] = (bits & 1) ? run : static_cast<char>(run - 'a' + 'A');
+        else if (bits & 1)
+            letters[at + 2] = 'x';
+    }
+    return letters;
+}
+
+// A time as ls -l shows it: month, day and time of day when it lies within
+// six months of now, else month, day and year.
+std::string date_text(std::int32_t seconds)
+{
+    const std::time_t when = seconds;
+    const std::time_t now = std::time(nullptr);
+    constexpr std::time_t kHalfYear = 365 * 24 * 60 * 60 / 2;
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    const bool recent = when > now - kHalfYear && when < now + 60 * 60;
+    std::strftime(text, sizeof text, recent ? "%b %e %H:%M" : "%b %e  %Y", &local);
+    return text;
+}
+
+// User names by id as the peer looks them up, asked once each; the number
+// where it knows none.
+class Owners {
+public:
+    explicit Owners(Session& peer) : peer_(peer) {}
+    const std::string& name(std::uint32_t uid)
+    {
+        const auto known = names_.find(uid);
+        if (known != names_.end())
+            return known->second;
+        const auto id = static_cast<std::int32_t>(uid);
+        const UserEntry user = peer_.call(req::getpwuid(peer_.order(), id), std::to_string(uid)).user();
+        const bool found = user.result >= 0 && !user.name.empty();
+        return names_.emplace(uid, found ? user.name : std::to_string(uid)).first->second;
+    }
+
+private:
+    Session& peer_;
+    std::map<std::uint32_t, std::string> names_;
+};
+
+std::string link_text(Session& peer, const std::string& path)
+{
+    const DataReply link = peer.call(req::readlink(peer.order(), path), path).readlink();
+    if (link.result < 0)
+        Session::fail("readlink " + path, link.errnum);
+    return link.data;
+}
+
+void check_count(Words args, std::size_t least, std::size_t most, std::string_view synopsis)
+{
+    if (args.size() < least || args.size() > most || (!args.empty() && args[0].starts_with('-') && args[0] != "-"))
+        throw Failure(msg::command_usage(std::string(synopsis)));
+}
+
+void ls(Session& peer, Words all)
+{
+    bool long_form = false;
+    const Words args = take_flag(all, "-l", long_form);
+    check_count(args, 0, 1, "ls [-l] [directory]");
+    const std::string directory = args.empty() ? "." : args[0];
+    const std::vector<std::string> names = list_names(peer, directory);
     std::string out;
-    for (const std::string& name : names)
-        out += name + "\n";
+    if (!long_form) {
+        for (const std::string& name : names)
+            out += name + "\n";
+        print(out);
+        return;
+    }
+    // The group has no lookup among the peer's requests: it shows as its number.
+    Owners owners(peer);
+    for (const std::string& name : names) {
+        const std::string path = in_directory(directory, name);
+        const StatReply s = peer.call(req::lstat(peer.order(), path), path).stat();
+        if (s.result != 0)
+            Session::fail_record("lstat " + path, s.errnum);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %3u %-8s %-8u %8u %s ", mode_letters(s.mode).c_str(), s.nlink,
+                      owners.name(s.uid).c_str(), s.gid, s.size,
+                      date_text(static_cast<std::int32_t>(s.mtime)).c_str());
+        out += line + name;
+        if ((s.mode & S_IFMT) == S_IFLNK)
+            out += " -> " + link_text(peer, path);
+        out += "\n";
+    }
     print(out);
 }
 
-void show_status(Session& peer, const Message& request, const std::string& what)
+void show_status(Session& peer, const Message& request, const std::string& path, const std::string& what)
 {
-    const StatReply s = peer.call(request).stat();
+    const StatReply s = peer.call(request, path).stat();
     if (s.result != 0)
-        Session::fail(what, s.errnum);
+        Session::fail_record(what, s.errnum);
     char mode[16];
     std::snprintf(mode, sizeof mode, "0%o", s.mode);
     const auto n = [](std::uint32_t value) { return std::to_string(value); };
@@ -67,24 +200,98 @@ void show_status(Session& peer, const Message& request, const std::string& what)
 
 void stat(Session& peer, Words args)
 {
-    show_status(peer, req::stat(peer.order(), args[0]), "stat " + args[0]);
+    show_status(peer, req::stat(peer.order(), args[0]), args[0], "stat " + args[0]);
 }
 
 void lstat(Session& peer, Words args)
 {
-    show_status(peer, req::lstat(peer.order(), args[0]), "lstat " + args[0]);
+    show_status(peer, req::lstat(peer.order(), args[0]), args[0], "lstat " + args[0]);
 }
 
 void cd(Session& peer, Words args)
 {
-    const Status changed = peer.call(req::chdir(peer.order(), args[0])).status();
-    if (changed.result != 0)
-        Session::fail("chdir " + args[0], changed.errnum);
+    expect_zero(peer, req::chdir(peer.order(), args[0]), args[0], "chdir " + args[0]);
 }
+
+void mkdir(Session& peer, Words args)
+{
+    // The peer's umask takes its share, as for any directory made there.
+    expect_zero(peer, req::mkdir(peer.order(), 0777, args[0]), args[0] + ", 0777", "mkdir " + args[0]);
+}
+
+void rmdir(Session& peer, Words args)
+{
+    expect_zero(peer, req::rmdir(peer.order(), args[0]), args[0], "rmdir " + args[0]);
+}
+
+void rm(Session& peer, Words args)
+{
+    for (const std::string& path : args)
+        expect_zero(peer, req::unlink(peer.order(), path), path, "unlink " + path);
+}
+
+void rename(Session& peer, Words args)
+{
+    expect_zero(peer, req::rename(peer.order(), args[0], args[1]), args[0] + ", " + args[1],
+                "rename " + args[0] + " " + args[1]);
+}
+
+void chmod(Session& peer, Words args)
+{
+    const std::int32_t mode = parse_mode(args[0]);
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "0%o", static_cast<unsigned>(mode));
+    expect_zero(peer, req::chmod(peer.order(), mode, args[1]), args[1] + ", " + shown, "chmod " + args[1]);
+}
+
+void ln(Session& peer, Words all)
+{
+    bool symbolic = false;
+    const Words args = take_flag(all, "-s", symbolic);
+    check_count(args, 2, 2, "ln [-s] existing new");
+    if (symbolic)
+        expect_zero(peer, req::symlink(peer.order(), args[0], args[1]), args[0] + ", " + args[1],
+                    "symlink " + args[1]);
+    else
+        expect_zero(peer, req::link(peer.order(), args[0], args[1]), args[0] + ", " + args[1], "link " + args[1]);
+}
+
+void readlink(Session& peer, Words args)
+{
+    print(link_text(peer, args[0]) + "\n");
+}
+
+// As df -k shows it: sizes in KiB of the whole file system, the blocks in
+// use, those available to anyone and those left free (root's share too),
+// and the share in use.
+void df(Session& peer, Words args)
+{
+    const std::string path = args.empty() ? "." : args[0];
+    const StatvfsReply v = peer.call(req::statvfs(peer.order(), path), path).statvfs();
+    if (v.result != 0)
+        Session::fail_record("statvfs " + path, v.errnum);
+    const auto kib = [&](std::uint64_t blocks) { return blocks * v.bsize / 1024; };
+    const std::uint64_t used = v.blocks >= v.bfree ? v.blocks - v.bfree : 0;
+    const std::uint64_t capacity = v.blocks != 0 ? 100 * used / v.blocks : 0;
+    char out[256];
+    std::snprintf(out, sizeof out, "%12s %12s %12s %12s %10s\n%12llu %12llu %12llu %12llu %9llu%%\n", "Size", "Used",
+                  "Avail", "(root)", "%Capacity", static_cast<unsigned long long>(kib(v.blocks)),
+                  static_cast<unsigned long long>(kib(used)), static_cast<unsigned long long>(kib(v.bavail)),
+                  static_cast<unsigned long long>(kib(v.bfree)), static_cast<unsigned long long>(capacity));
+    print(out);
+}
+
+void help(Session&, Words)
+{
+    print(command_list());
+}
+
+// Ends a session or script; the loop that reads the lines sees it by name.
+void quit(Session&, Words) {}
 
 void pwd(Session& peer, Words)
 {
-    const Reply reply = peer.call(req::header_only(peer.order(), REQ_GETCWD));
+    const Reply reply = peer.call(req::header_only(peer.order(), REQ_GETCWD), {});
     const Status got = reply.status();
     if (got.result == 0)
         Session::fail("getcwd", got.errnum);
@@ -98,7 +305,7 @@ void hostname(Session& peer, Words)
 
 void env(Session& peer, Words args)
 {
-    const Reply reply = peer.call(req::header_only(peer.order(), REQ_GETENV));
+    const Reply reply = peer.call(req::header_only(peer.order(), REQ_GETENV), {});
     const std::int32_t size = reply.sword(4);
     if (size < 0 || static_cast<std::size_t>(size) > reply.bytes().size() - 8)
         throw Failure(msg::env_overrun(size, reply.bytes().size() - 8));
@@ -124,13 +331,17 @@ void env(Session& peer, Words args)
 void run(Session& peer, Words args)
 {
     const std::vector<std::string> argv(args.begin(), args.end());
-    const Status started = peer.call(req::forknexec(peer.order(), argv[0], argv)).status();
+    std::string shown;
+    for (const std::string& word : argv)
+        shown += (shown.empty() ? "" : ", ") + word;
+    const Status started = peer.call(req::forknexec(peer.order(), argv[0], argv), shown).status();
     if (started.result < 0)
         Session::fail("forknexec " + argv[0], started.errnum);
     // However long the program runs, its status is the answer.
     const std::chrono::milliseconds limit = peer.connection().limit();
     peer.connection().set_limit(kNoLimit);
-    const WaitReply waited = peer.call(req::waitpid(peer.order(), started.result, 0)).waitpid();
+    const WaitReply waited =
+        peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0").waitpid();
     peer.connection().set_limit(limit);
     if (waited.result < 0)
         Session::fail("waitpid " + std::to_string(started.result), waited.errnum);
@@ -143,16 +354,26 @@ void run(Session& peer, Words args)
 }
 
 constexpr Command kCommands[] = {
-    {"ls", 0, 1, "ls [directory]", ls},
-    {"get", 1, 2, "get remote [local]", get},
-    {"put", 2, 2, "put local remote", put},
+    {"ls", 0, 2, "ls [-l] [directory]", ls},
+    {"get", 1, 3, "get [-p] remote [local]", get},
+    {"put", 2, 3, "put [-p] local remote", put},
     {"stat", 1, 1, "stat path", stat},
     {"lstat", 1, 1, "lstat path", lstat},
     {"cd", 1, 1, "cd directory", cd},
     {"pwd", 0, 0, "pwd", pwd},
+    {"mkdir", 1, 1, "mkdir directory", mkdir},
+    {"rmdir", 1, 1, "rmdir directory", rmdir},
+    {"rm", 1, SIZE_MAX, "rm path ...", rm},
+    {"rename", 2, 2, "rename old new", rename},
+    {"chmod", 2, 2, "chmod mode path", chmod},
+    {"ln", 2, 3, "ln [-s] existing new", ln},
+    {"readlink", 1, 1, "readlink path", readlink},
+    {"df", 0, 1, "df [path]", df},
     {"env", 0, 1, "env [name]", env},
     {"run", 1, SIZE_MAX, "run program [argument ...]", run},
     {"hostname", 0, 0, "hostname", hostname},
+    {"help", 0, 0, "help", help},
+    {"quit", 0, 0, "quit", quit},
 };
 
 }  // namespace
@@ -160,6 +381,37 @@ constexpr Command kCommands[] = {
 std::span<const Command> commands()
 {
     return kCommands;
+}
+
+Words take_flag(Words args, std::string_view flag, bool& set)
+{
+    set = !args.empty() && args[0] == flag;
+    return set ? args.subspan(1) : args;
+}
+
+std::string command_list()
+{
+    std::string text = msg::commands_heading;
+    for (const Command& c : kCommands)
+        text += "  " + std::string(c.synopsis) + "\n";
+    return text;
+}
+
+std::int32_t parse_mode(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("01234567") != std::string::npos)
+        throw Failure(msg::bad_mode(text));
+    const long mode = std::strtol(text.c_str(), nullptr, 8);
+    if (mode > 07777)
+        throw Failure(msg::bad_mode(text));
+    return static_cast<std::int32_t>(mode);
+}
+
+void expect_zero(Session& peer, const Message& request, const std::string& args, const std::string& what)
+{
+    const Status done = peer.call(request, args).status();
+    if (done.result != 0)
+        Session::fail(what, done.errnum);
 }
 
 const Command& find_command(Words words)
@@ -184,7 +436,7 @@ RemoteFile::~RemoteFile()
     if (fd_ < 0 || !peer_.usable())
         return;
     try {
-        peer_.call(req::close(peer_.order(), fd_));
+        peer_.call(req::close(peer_.order(), fd_), "fd " + std::to_string(fd_));
     }
     catch (...) {
         // The command already fails for a reason of its own.
@@ -195,7 +447,7 @@ void RemoteFile::close()
 {
     const std::int32_t fd = fd_;
     fd_ = -1;
-    const Status closed = peer_.call(req::close(peer_.order(), fd)).status();
+    const Status closed = peer_.call(req::close(peer_.order(), fd), "fd " + std::to_string(fd)).status();
     if (closed.result != 0)
         Session::fail("close " + path_, closed.errnum);
 }

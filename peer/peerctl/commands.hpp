@@ -21,6 +21,15 @@ struct Command {
 };
 
 std::span<const Command> commands();
+// "commands:" and a line for each, as usage and help print them.
+std::string command_list();
+
+// An octal permission mode up to 07777; throws Failure otherwise.
+std::int32_t parse_mode(const std::string& text);
+// Sends request (args as -v shows them); a result other than 0 fails with
+// what and the peer's error.
+void expect_zero(Session& peer, const peerclient::Message& request, const std::string& args,
+                 const std::string& what);
 
 // The command words[0] names, once its arguments are counted right; throws
 // Failure otherwise.
@@ -49,6 +58,9 @@ private:
     std::int32_t fd_;
     std::string path_;
 };
+
+// args less a leading flag, which sets set.
+Words take_flag(Words args, std::string_view flag, bool& set);
 
 // Writes text to standard output; throws when that fails.
 void print(std::string_view text);

@@ -7,13 +7,17 @@
 namespace peerctl::msg {
 
 inline constexpr const char usage[] =
-    "usage: peerctl [-sv] [-h host] -p port command [argument ...]\n"
+    "usage: peerctl [-sv] [-h host] -p port [command [argument ...]]\n"
     "       peerctl [-sv] [-h host] -p port -f script\n"
-    "commands:\n";
+    "       peerctl -h | --help\n";
+inline constexpr const char commands_heading[] = "commands:\n";
+inline constexpr const char prompt[] = "peerctl> ";
 
 inline constexpr const char prefix[] = "peerctl: ";
 inline constexpr const char stdin_name[] = "stdin";
 
+inline std::string unknown_option(const std::string& option) { return "unknown option " + option; }
+inline std::string needs_value(char option) { return std::string("option -") + option + " needs a value"; }
 inline std::string bad_port(const std::string& text) { return "bad port " + text; }
 inline std::string no_port() { return "no port: give the peer's port with -p"; }
 inline std::string command_and_script() { return "give a command or -f script, not both"; }
@@ -46,6 +50,10 @@ inline std::string env_overrun(std::int32_t size, std::size_t carried)
 {
     return "the peer's getenv reply says " + std::to_string(size) + " bytes but carries " + std::to_string(carried);
 }
+inline std::string too_large() { return "value too large for the protocol (2 GiB files, dates after 2038)"; }
+inline std::string bad_mode(const std::string& text) { return "bad mode " + text + ": give it in octal"; }
+inline std::string no_name_for_stdin() { return "standard input has no name to take in a directory"; }
+inline std::string times_not_kept(const std::string& path) { return "times of " + path + " not kept: touch failed"; }
 inline std::string short_write(const std::string& path, std::int32_t wrote, std::size_t asked)
 {
     return "write " + path + ": the peer wrote " + std::to_string(wrote) + " of " + std::to_string(asked) + " bytes";

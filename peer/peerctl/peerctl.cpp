@@ -1,16 +1,20 @@
 // peerctl: talks to a daemon-mode peer by hand, for people who debug a
 // terminal's connection. It connects to the peer's port, opens the
-// connection and runs one command, or a script of commands one per line,
-// each through the peer's requests as a terminal's client would send them.
+// connection and runs one command, a script of commands one per line, or a
+// session typed at a terminal, each through the peer's requests as a
+// terminal's client would send them.
 //
-//   peerctl [-sv] [-h host] -p port command [argument ...]
+//   peerctl [-sv] [-h host] -p port [command [argument ...]]
 //   peerctl [-sv] [-h host] -p port -f script      (- reads standard input)
+//   peerctl -h | --help
 //
 // -s speaks the byte order opposite to this host's, -v shows every request
-// and reply on standard error. A daemon-mode peer serves one connection and
-// ends with it, so a session is one command or one script. The first
-// command that fails ends the run with status 1 and, in a script, its line
-// number; so does a usage error.
+// with its arguments and every reply on standard error. A daemon-mode peer
+// serves one connection and ends with it, so a session is one command, one
+// script or one typed session. In a typed session a failing command is
+// reported and the next line is read. In a script the first failing line
+// ends the run with status 1 and its line number, unless the line begins
+// with '-': then its failure is reported and the script goes on.
 #include "peerctl/commands.hpp"
 #include "peerctl/messages.hpp"
 #include "peerctl/session.hpp"
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -41,6 +46,7 @@ struct Options {
     std::optional<std::string> script;
     bool swap = false;
     bool verbose = false;
+    bool help = false;
     std::vector<std::string> command;
 };
 
@@ -49,14 +55,16 @@ void complain(const std::string& where, const std::string& what)
     std::fprintf(stderr, "%s%s%s\n", msg::prefix, where.c_str(), what.c_str());
 }
 
+std::string usage_text()
+{
+    return msg::usage + command_list();
+}
+
 int usage(const std::string& why = {})
 {
     if (!why.empty())
         complain({}, why);
-    std::string text = msg::usage;
-    for (const Command& c : commands())
-        text += "  " + std::string(c.synopsis) + "\n";
-    std::fputs(text.c_str(), stderr);
+    std::fputs(usage_text().c_str(), stderr);
     return 1;
 }
 
@@ -64,8 +72,11 @@ int usage(const std::string& why = {})
 std::optional<std::string> parse(int argc, char* argv[], Options& options)
 {
     opterr = 0;
-    // '+': the command's own arguments (run's, say) are not ours.
-    for (int c; (c = getopt(argc, argv, "+h:p:f:sv")) != -1;) {
+    static const option kLong[] = {{"help", no_argument, nullptr, 'H'}, {nullptr, 0, nullptr, 0}};
+    // '+': the command's own arguments (run's, say) are not ours. ':': a
+    // missing value is told apart, so that -h alone asks for help while
+    // -h host names the host.
+    for (int c; (c = getopt_long(argc, argv, "+:h:p:f:sv", kLong, nullptr)) != -1;) {
         switch (c) {
         case 'h': options.host = optarg; break;
         case 'p':
@@ -76,16 +87,29 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
         case 'f': options.script = optarg; break;
         case 's': options.swap = true; break;
         case 'v': options.verbose = true; break;
-        default: return std::string();
+        case 'H': options.help = true; return std::nullopt;
+        case ':':
+            if (optopt == 'h') {
+                options.help = true;
+                return std::nullopt;
+            }
+            return msg::needs_value(static_cast<char>(optopt));
+        default:
+            return msg::unknown_option(optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                   : std::string(argv[optind - 1]));
         }
     }
     options.command.assign(argv + optind, argv + argc);
     if (!options.port)
         return msg::no_port();
-    if (options.script.has_value() == !options.command.empty())
-        return options.script ? msg::command_and_script() : std::string();
+    if (options.script && !options.command.empty())
+        return msg::command_and_script();
+    // A session is typed at a terminal; anything else needs a command or a
+    // script.
+    if (!options.script && options.command.empty() && !isatty(STDIN_FILENO))
+        return std::string();
     // Checked before connecting: a daemon-mode peer serves one connection.
-    if (!options.script) {
+    if (!options.command.empty()) {
         try {
             find_command(options.command);
         }
@@ -115,21 +139,41 @@ struct Farewell {
     }
 };
 
-// Runs the script line by line, so that it can be typed in as well.
-int run_script(Session& peer, std::istream& in, const std::string& name)
+// How the lines are read: a script, where a failing line ends the run
+// unless it begins with '-', or a session typed at the prompt, where a
+// failure is reported and the next line read.
+enum class Lines { script, typed };
+
+// Runs the lines one by one, each before the next is read. Ends at "quit",
+// at the end of the input, at a failing script line, and when the
+// connection fails.
+int run_lines(Session& peer, std::istream& in, const std::string& name, Lines mode)
 {
     std::string line;
-    for (long number = 1; std::getline(in, line); ++number) {
+    for (long number = 1;; ++number) {
+        if (mode == Lines::typed)
+            print(msg::prompt);
+        if (!std::getline(in, line))
+            break;
+        const std::size_t start = line.find_first_not_of(" \t");
+        const bool tolerated = start != std::string::npos && line[start] == '-';
         try {
-            const std::vector<std::string> words = split_words(line);
-            if (!words.empty())
-                run_command(peer, words);
+            const std::vector<std::string> words = split_words(tolerated ? line.substr(start + 1) : line);
+            if (words.empty())
+                continue;
+            run_command(peer, words);
+            if (words[0] == "quit")
+                return 0;
         }
         catch (const std::exception& error) {
-            complain(name + ":" + std::to_string(number) + ": ", error.what());
-            return 1;
+            complain(mode == Lines::script ? name + ":" + std::to_string(number) + ": " : std::string(),
+                     error.what());
+            if (!peer.usable() || (mode == Lines::script && !tolerated))
+                return 1;
         }
     }
+    if (mode == Lines::typed)
+        print("\n");
     if (in.bad()) {
         complain({}, msg::cannot_read_script(name, std::strerror(errno)));
         return 1;
@@ -163,10 +207,13 @@ int run(const Options& options)
         options.swap ? peerclient::other_order(peerclient::host_order()) : peerclient::host_order();
     peerclient::Connection connection(peerclient::dial(options.host, *options.port), order, kReplyLimit);
     const Farewell farewell{connection};
-    Session peer(connection, options.verbose, from_stdin);
+    Session peer(connection, options.verbose, from_stdin || (!options.script && options.command.empty()));
     peer.open();
     if (options.script)
-        return run_script(peer, from_stdin ? std::cin : file, from_stdin ? msg::stdin_name : *options.script);
+        return run_lines(peer, from_stdin ? std::cin : file, from_stdin ? msg::stdin_name : *options.script,
+                         Lines::script);
+    if (options.command.empty())
+        return run_lines(peer, std::cin, msg::stdin_name, Lines::typed);
     run_command(peer, options.command);
     return 0;
 }
@@ -178,6 +225,10 @@ int main(int argc, char* argv[])
     Options options;
     if (const std::optional<std::string> wrong = parse(argc, argv, options))
         return usage(*wrong);
+    if (options.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     try {
         return run(options);
     }

@@ -50,19 +50,23 @@ Session::Session(Connection& peer, bool verbose, bool stdin_busy)
 void Session::open()
 {
     constexpr std::uint32_t version = kNewestVersion;
-    const ConnectionReply reply = direct([&] { return call(req::connection(order(), version, kCookie)).connection(); });
+    const ConnectionReply reply = direct([&] {
+        return call(req::connection(order(), version, kCookie),
+                    "magic " + hex(PEER_MAGIC) + ", version " + std::to_string(version) + ", cookie " + hex(kCookie))
+            .connection();
+    });
     if (reply != ConnectionReply{PEER_MAGIC, version, kCookie + 1})
         throw Failure(msg::bad_handshake());
-    trace(std::string("connected, protocol version ") + std::to_string(version) + ", speaking " +
+    trace("connected, magic " + hex(reply.magic) + ", protocol version " + std::to_string(version) + ", speaking " +
           order_name(order()) + "-endian");
 }
 
-Reply Session::call(const Message& request)
+Reply Session::call(const Message& request, const std::string& args)
 {
     const std::string name = request_name(request.at(2));
     if (request.size() > kMessageSize)
         throw Failure(msg::request_too_long(request.size(), kMessageSize));
-    trace("> " + name + ", " + std::to_string(request.size()) + " bytes");
+    trace("> " + name + "(" + args + "), " + std::to_string(request.size()) + " bytes");
     Reply reply = direct([&] { return peer_.call(request); });
     if (verbose_) {
         std::string line = "< " + std::to_string(reply.bytes().size()) + " bytes";
@@ -80,6 +84,20 @@ Reply Session::call(const Message& request)
 void Session::fail(const std::string& what, std::int32_t wire_errno)
 {
     throw Failure(what + ": " + wire_error_text(wire_errno));
+}
+
+void Session::fail_record(const std::string& what, std::int32_t wire_errno)
+{
+    if (wire_errno == kWireEinval)
+        throw Failure(what + ": " + msg::too_large());
+    fail(what, wire_errno);
+}
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
 }
 
 void Session::trace(const std::string& line) const

@@ -20,6 +20,9 @@ struct Failure : std::runtime_error {
 // the peer sends as that number, or the number itself when none does.
 std::string wire_error_text(std::int32_t wire);
 
+// value as "0x" and lower-case hex digits.
+std::string hex(std::uint32_t value);
+
 class Session {
 public:
     Session(peerclient::Connection& peer, bool verbose, bool stdin_busy);
@@ -34,7 +37,9 @@ public:
 
     // The connection request; checks the answer's magic, version and cookie.
     void open();
-    peerclient::Reply call(const peerclient::Message& request);
+    // args, shown with -v, are the request's arguments as a person reads
+    // them: "path", "fd 5, 1024 bytes".
+    peerclient::Reply call(const peerclient::Message& request, const std::string& args = {});
     // Runs work, which talks to the peer directly. Whatever it throws
     // leaves the session unusable: replies may still be on their way.
     template <typename Work>
@@ -50,6 +55,9 @@ public:
     }
     // A failure that carries the peer's error for what.
     [[noreturn]] static void fail(const std::string& what, std::int32_t wire_errno);
+    // The same for a status or statistics reply, whose 22 is the peer's
+    // EOVERFLOW: a figure of the host's that does not fit its 32-bit word.
+    [[noreturn]] static void fail_record(const std::string& what, std::int32_t wire_errno);
     // With -v: a line on standard error.
     void trace(const std::string& line) const;
 

@@ -4,13 +4,17 @@
 
 #include "peerctl/messages.hpp"
 #include "pipeline.hpp"
+#include "protocol/errnomap.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace peerctl {
@@ -18,7 +22,7 @@ namespace {
 
 using namespace peerclient;
 
-constexpr auto kWriteCreateTruncate = static_cast<std::int32_t>(kWireWriteOnly | kWireCreate | kWireTruncate);
+constexpr const char kTouch[] = "/usr/bin/touch";
 constexpr auto kReadOnly = static_cast<std::int32_t>(kWireReadOnly);
 
 [[noreturn]] void local_failure(const std::string& path)
@@ -82,6 +86,18 @@ public:
             done += static_cast<std::size_t>(n);
         }
     }
+    // get -p: the remote file's permission bits and times on the copy.
+    void keep(const StatReply& remote)
+    {
+        if (fd_ < 0)
+            return;
+        if (fchmod(fd_, remote.mode & 07777) != 0)
+            local_failure(temp_);
+        const timespec times[2] = {{static_cast<std::int32_t>(remote.atime), 0},
+                                   {static_cast<std::int32_t>(remote.mtime), 0}};
+        if (futimens(fd_, times) != 0)
+            local_failure(temp_);
+    }
     void commit()
     {
         if (fd_ < 0)
@@ -135,6 +151,8 @@ public:
             local_failure(path);
         }
         mode_ = static_cast<std::int32_t>(info.st_mode & 0777);
+        atime_ = info.st_atim.tv_sec;
+        mtime_ = info.st_mtim.tv_sec;
     }
     ~LocalIn()
     {
@@ -145,20 +163,139 @@ public:
     LocalIn& operator=(const LocalIn&) = delete;
 
     std::int32_t mode() const { return mode_; }
+    bool is_stdin() const { return fd_ == 0; }
+    std::time_t atime() const { return atime_; }
+    std::time_t mtime() const { return mtime_; }
     std::size_t read(std::span<char> out) { return read_full(fd_, out, path_); }
 
 private:
     std::string path_;
     int fd_ = 0;  // standard input for "-"
     std::int32_t mode_ = 0666;
+    std::time_t atime_ = 0, mtime_ = 0;
 };
+
+std::string fd_args(std::int32_t fd, std::size_t bytes)
+{
+    return "fd " + std::to_string(fd) + ", " + std::to_string(bytes) + " bytes";
+}
+
+// Writes all of data at the file's position. A short write is followed by
+// one more of the rest: a full disk answers the first with what fitted and
+// only the second with its error.
+void write_all(Session& peer, std::int32_t fd, std::string_view data, const std::string& remote)
+{
+    Status wrote = peer.call(req::write(peer.order(), fd, data), fd_args(fd, data.size())).status();
+    if (wrote.result >= 0 && static_cast<std::size_t>(wrote.result) < data.size()) {
+        const std::string_view rest = data.substr(static_cast<std::size_t>(wrote.result));
+        const std::int32_t before = wrote.result;
+        wrote = peer.call(req::write(peer.order(), fd, rest), fd_args(fd, rest.size())).status();
+        if (wrote.result >= 0)
+            wrote.result += before;
+    }
+    if (wrote.result < 0)
+        Session::fail("write " + remote, wrote.errnum);
+    if (static_cast<std::size_t>(wrote.result) != data.size())
+        throw Failure(msg::short_write(remote, wrote.result, data.size()));
+}
+
+// The name put writes under until the whole file is there: beside the
+// target, so that the rename stays on its file system, and new (O_EXCL), so
+// that it is nobody else's file.
+constexpr auto kWriteNew = static_cast<std::int32_t>(kWireWriteOnly | kWireCreate | kWireExclusive);
+
+std::pair<std::string, std::int32_t> open_temporary(Session& peer, const std::string& target, std::int32_t mode)
+{
+    for (int attempt = 0;; ++attempt) {
+        const std::string name =
+            target + ".peerctl-" + std::to_string(getpid()) + (attempt != 0 ? "-" + std::to_string(attempt) : "");
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "0%o", static_cast<unsigned>(mode));
+        const Status opened = peer.call(req::open(peer.order(), kWriteNew, mode, name),
+                                        name + ", " + hex(static_cast<std::uint32_t>(kWriteNew)) + ", " + shown)
+                                  .status();
+        if (opened.result >= 0)
+            return {name, opened.result};
+        if (opened.errnum != maperrno(EEXIST) || attempt >= 100)
+            Session::fail("open " + target, opened.errnum);
+    }
+}
+
+// The remote file that put writes: a temporary name that an unfinished
+// copy leaves behind removed, and the target's name once it is whole.
+class RemoteOut {
+public:
+    RemoteOut(Session& peer, const std::string& target, std::int32_t mode) : peer_(peer), target_(target)
+    {
+        std::tie(temp_, fd_) = open_temporary(peer, target, mode);
+    }
+    ~RemoteOut()
+    {
+        if (!peer_.usable())
+            return;
+        try {
+            if (fd_ >= 0)
+                peer_.call(req::close(peer_.order(), fd_), "fd " + std::to_string(fd_));
+            if (!temp_.empty())
+                peer_.call(req::unlink(peer_.order(), temp_), temp_);
+        }
+        catch (...) {
+            // The copy already fails for a reason of its own.
+        }
+    }
+    RemoteOut(const RemoteOut&) = delete;
+    RemoteOut& operator=(const RemoteOut&) = delete;
+
+    std::int32_t fd() const { return fd_; }
+    const std::string& temp() const { return temp_; }
+    void commit()
+    {
+        const std::int32_t fd = fd_;
+        fd_ = -1;
+        const Status closed = peer_.call(req::close(peer_.order(), fd), "fd " + std::to_string(fd)).status();
+        if (closed.result != 0)
+            Session::fail("close " + temp_, closed.errnum);
+        expect_zero(peer_, req::rename(peer_.order(), temp_, target_), temp_ + ", " + target_,
+                    "rename " + temp_ + " " + target_);
+        temp_.clear();
+    }
+
+private:
+    Session& peer_;
+    std::string target_, temp_;
+    std::int32_t fd_ = -1;
+};
+
+// -p for put: the times of the local file, set by touch(1) on the host,
+// since no request of the peer sets a file's times.
+void keep_times(Session& peer, const std::string& path, std::time_t atime, std::time_t mtime)
+{
+    for (const auto& [which, when] : {std::pair{"-a", atime}, std::pair{"-m", mtime}}) {
+        const std::vector<std::string> argv{kTouch, which, "-d", "@" + std::to_string(when), "--", path};
+        const Status started =
+            peer.call(req::forknexec(peer.order(), kTouch, argv), std::string(kTouch) + ", " + which + ", " + path)
+                .status();
+        if (started.result < 0)
+            Session::fail("forknexec " + std::string(kTouch), started.errnum);
+        const WaitReply waited =
+            peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0")
+                .waitpid();
+        if (waited.result != started.result || !WIFEXITED(waited.status) || WEXITSTATUS(waited.status) != 0)
+            throw Failure(msg::times_not_kept(path));
+    }
+}
 
 }  // namespace
 
-void get(Session& peer, Words args)
+void get(Session& peer, Words all)
 {
+    bool keep = false;
+    const Words args = take_flag(all, "-p", keep);
+    if (args.empty() || args.size() > 2)
+        throw Failure(msg::command_usage("get [-p] remote [local]"));
     const std::string& remote = args[0];
-    const Status opened = peer.call(req::open(peer.order(), kReadOnly, 0, remote)).status();
+    const Status opened =
+        peer.call(req::open(peer.order(), kReadOnly, 0, remote), remote + ", " + hex(kReadOnly) + ", 0").status();
     if (opened.result < 0)
         Session::fail("open " + remote, opened.errnum);
     RemoteFile file(peer, opened.result, remote);
@@ -180,28 +317,44 @@ void get(Session& peer, Words args)
     if (failed)
         Session::fail("read " + remote, *failed);
     peer.trace("read " + remote + " to its end with pipelined reads: " + std::to_string(bytes) + " bytes");
+    if (keep) {
+        const StatReply s =
+            peer.call(req::fstat(peer.order(), file.fd()), "fd " + std::to_string(file.fd())).stat();
+        if (s.result != 0)
+            Session::fail_record("fstat " + remote, s.errnum);
+        out.keep(s);
+    }
     file.close();
     out.commit();
 }
 
-void put(Session& peer, Words args)
+void put(Session& peer, Words all)
 {
-    const std::string& remote = args[1];
+    bool keep = false;
+    const Words args = take_flag(all, "-p", keep);
+    if (args.size() != 2)
+        throw Failure(msg::command_usage("put [-p] local remote"));
     LocalIn in(peer, args[0]);
-    const Status opened = peer.call(req::open(peer.order(), kWriteCreateTruncate, in.mode(), remote)).status();
-    if (opened.result < 0)
-        Session::fail("open " + remote, opened.errnum);
-    RemoteFile file(peer, opened.result, remote);
-    std::vector<char> buffer(kTransferLimit);
-    for (std::size_t n; (n = in.read(buffer)) > 0;) {
-        const std::string_view data(buffer.data(), n);
-        const Status wrote = peer.call(req::write(peer.order(), file.fd(), data)).status();
-        if (wrote.result < 0)
-            Session::fail("write " + remote, wrote.errnum);
-        if (static_cast<std::size_t>(wrote.result) != n)
-            throw Failure(msg::short_write(remote, wrote.result, n));
+    // Into a directory the file keeps its name.
+    std::string remote = args[1];
+    const StatReply target = peer.call(req::stat(peer.order(), remote), remote).stat();
+    if (target.result == 0 && (target.mode & S_IFMT) == S_IFDIR) {
+        if (in.is_stdin())
+            throw Failure(msg::no_name_for_stdin());
+        remote = remote + (remote.ends_with('/') ? "" : "/") + base_name(args[0]);
     }
-    file.close();
+    RemoteOut out(peer, remote, in.mode());
+    std::vector<char> buffer(kTransferLimit);
+    for (std::size_t n; (n = in.read(buffer)) > 0;)
+        write_all(peer, out.fd(), std::string_view(buffer.data(), n), remote);
+    if (keep) {
+        // The mode as it is, not as the peer's umask left it.
+        expect_zero(peer, req::fchmod(peer.order(), out.fd(), in.mode()), "fd " + std::to_string(out.fd()),
+                    "fchmod " + out.temp());
+    }
+    out.commit();
+    if (keep && !in.is_stdin())
+        keep_times(peer, remote, in.atime(), in.mtime());
 }
 
 }  // namespace peerctl

@@ -16,6 +16,11 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,9 +78,14 @@ protected:
 
     // peerctl with args, -s in the swapped case, against a peer of its own;
     // the peer is waited for once peerctl has ended.
-    Outcome run(const Strings& args, const std::string& input = {})
+    // launch, when given, runs the peer: a shell command line that ends in
+    // exec "$@".
+    Outcome run(const Strings& args, const std::string& input = {}, const std::string& launch = {})
     {
-        peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {"PEERCTL_MARK=hello there"});
+        Strings peer_argv{PEER_PROGRAM, "-d", "--"};
+        if (!launch.empty())
+            peer_argv.insert(peer_argv.begin(), {"/bin/sh", "-c", launch, "sh"});
+        peertest::Launched peer(peer_argv, {"PEERCTL_MARK=hello there"});
         const std::uint16_t port = peertest::announced_port(peer.read_line(5s));
         EXPECT_NE(port, 0) << peer.err();
         Strings argv{PEERCTL_PROGRAM, "-p", std::to_string(port)};
@@ -85,6 +95,7 @@ protected:
             argv.push_back(at(arg));
         testkit::RunOptions options;
         options.input = input;
+        options.env = {"TZ=UTC"};
         options.timeout = 20s;
         Outcome result{testkit::run(argv, options), {}};
         result.peer = peer.wait(5s);
@@ -98,6 +109,12 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, Peerctl, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "swapped" : "native"; });
+
+const char kCommandLines[] =
+    "  ls [-l] [directory]\n  get [-p] remote [local]\n  put [-p] local remote\n  stat path\n  lstat path\n"
+    "  cd directory\n  pwd\n  mkdir directory\n  rmdir directory\n  rm path ...\n  rename old new\n"
+    "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [path]\n  env [name]\n"
+    "  run program [argument ...]\n  hostname\n  help\n  quit\n";
 
 struct Case {
     const char* name;
@@ -130,8 +147,12 @@ const Case kCases[] = {
      "peerctl: @/script:3: stat none: No such file or directory\n", 1},
     {"script with an unknown command", {"-f", "-"}, "cd @\nfrob x\npwd\n", "",
      "peerctl: stdin:2: unknown command frob\n", 1},
+    {"script lines beginning with - fail and the script goes on", {"-f", "-"},
+     "cd @/files\n-frob x\n  -stat none\n-pwd\n-\nquit\npwd\n", "@/files\n",
+     "peerctl: stdin:2: unknown command frob\npeerctl: stdin:3: stat none: No such file or directory\n", 0},
+    {"help lists the commands", {"help"}, "", std::string("commands:\n") + kCommandLines, "", 0},
     {"script with a command's usage wrong", {"-f", "-"}, "get\n", "",
-     "peerctl: stdin:1: usage: get remote [local]\n", 1},
+     "peerctl: stdin:1: usage: get [-p] remote [local]\n", 1},
     {"script with an unclosed quote", {"-f", "-"}, "cd @\nls 'files\npwd\n", "",
      "peerctl: stdin:2: a quote is not closed\n", 1},
     {"put from standard input while it holds the script", {"-f", "-"}, "put - @/files/x\n", "",
@@ -143,6 +164,143 @@ const Case kCases[] = {
     {"peer gone in the middle of a command", {"run", "/bin/sh", "-c", "kill -9 $PPID"}, "", "",
      "peerctl: peer closed the connection\n", 1},
 };
+
+// The file commands, one script each, and what the host shows after.
+TEST_P(Peerctl, FileCommandsChangeTheHostsFiles)
+{
+    struct Case {
+        const char* name;
+        std::string script;  // @ is the scratch directory
+        std::string out, err;
+        int status;
+        std::string check;  // a shell command on the host after the run; its output must be empty
+    };
+    const Case cases[] = {
+        {"mkdir and rmdir", "mkdir @/files/new\nrmdir @/files/new\nmkdir @/files/kept\n", "", "", 0,
+         "test -d @/files/kept && test ! -e @/files/new"},
+        {"mkdir over a file", "mkdir @/files/a.txt\n", "", "peerctl: stdin:1: mkdir @/files/a.txt: File exists\n",
+         1, ""},
+        {"rmdir of a directory that is not empty", "rmdir @/files\n", "",
+         "peerctl: stdin:1: rmdir @/files: Directory not empty\n", 1, ""},
+        {"rm, several at once", "rm @/files/a.txt @/files/link\n", "", "", 0,
+         "test ! -e @/files/a.txt && test ! -L @/files/link"},
+        {"rm of a missing file", "rm @/files/none\n", "", "peerctl: stdin:1: unlink @/files/none: No such file or directory\n",
+         1, ""},
+        {"rename", "rename @/files/a.txt @/files/sub/b.txt\n", "", "", 0,
+         "test ! -e @/files/a.txt && test \"$(cat @/files/sub/b.txt)\" = alpha"},
+        {"chmod", "chmod 640 @/files/a.txt\nchmod 4755 @/files/sub\n", "", "", 0,
+         "test \"$(stat -c %a @/files/a.txt)\" = 640 && test \"$(stat -c %a @/files/sub)\" = 4755"},
+        {"chmod with a mode that is not octal", "chmod 9 @/files/a.txt\n", "",
+         "peerctl: stdin:1: bad mode 9: give it in octal\n", 1, ""},
+        {"ln -s and readlink", "ln -s a.txt @/files/l2\nreadlink @/files/l2\nreadlink @/files/link\n",
+         "a.txt\na.txt\n", "", 0, "test \"$(cat @/files/l2)\" = alpha"},
+        {"ln makes a hard link", "ln @/files/a.txt @/files/hard\n", "", "", 0, "test @/files/a.txt -ef @/files/hard"},
+        {"ln with a flag it does not know", "ln -x a b\n", "", "peerctl: stdin:1: usage: ln [-s] existing new\n", 1,
+         ""},
+        {"readlink of a file", "readlink @/files/a.txt\n", "",
+         "peerctl: stdin:1: readlink @/files/a.txt: Invalid argument\n", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::filesystem::remove_all(path("files"));
+        SetUp();
+        const Outcome r = run({"-f", "-"}, at(c.script));
+        EXPECT_EQ(r.ctl.out, at(c.out));
+        EXPECT_EQ(r.ctl.err, at(c.err));
+        EXPECT_EQ(r.ctl.status, c.status);
+        EXPECT_EQ(r.peer.status, 0) << r.peer.err;
+        if (!c.check.empty()) {
+            const testkit::RunResult check = testkit::run({"/bin/sh", "-c", at(c.check)});
+            EXPECT_EQ(check.status, 0) << c.check << ": " << check.out << check.err;
+        }
+    }
+}
+
+// ls -l: mode letters, links, the owner's name as the peer finds it, the
+// group's number, the size, the time as a date (the year for one more than
+// six months away), and where a link points.
+TEST_P(Peerctl, LongListingShowsTheHostsFields)
+{
+    ASSERT_EQ(chmod(path(".").c_str(), 0755), 0);
+    mkdir(path("long").c_str(), 0755);
+    testkit::write_file(path("long/file"), "12345");
+    ASSERT_EQ(chmod(path("long/file").c_str(), 04750), 0);
+    ASSERT_EQ(symlink("file", path("long/link").c_str()), 0);
+    mkdir(path("long/dir").c_str(), 01777);
+    ASSERT_EQ(chmod(path("long/dir").c_str(), 01776), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09 01:46:40 UTC
+    for (const char* name : {"long/file", "long/dir", "long", "."})
+        ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path("long/link").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    // A recent time shows the time of day instead of the year.
+    const std::time_t now = std::time(nullptr) - 3600;
+    const timespec recent[2] = {{now, 0}, {now, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("long/dir").c_str(), recent, 0), 0);
+    std::tm when{};
+    gmtime_r(&now, &when);
+    char recent_text[32];
+    std::strftime(recent_text, sizeof recent_text, "%b %e %H:%M", &when);
+
+    struct stat file {}, dir {}, here {}, up {}, link {};
+    ASSERT_EQ(lstat(path("long/link").c_str(), &link), 0);
+    ASSERT_EQ(stat(path("long/file").c_str(), &file), 0);
+    ASSERT_EQ(stat(path("long/dir").c_str(), &dir), 0);
+    ASSERT_EQ(stat(path("long").c_str(), &here), 0);
+    ASSERT_EQ(stat(path(".").c_str(), &up), 0);
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    char owner[64];
+    std::snprintf(owner, sizeof owner, "%-8s %-8u", user->pw_name, static_cast<unsigned>(getgid()));
+    const auto line = [&](const char* mode, const struct stat& s, const std::string& date, const std::string& name) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s %3u %s %8u %s %s\n", mode, static_cast<unsigned>(s.st_nlink), owner,
+                      static_cast<unsigned>(s.st_size), date.c_str(), name.c_str());
+        return std::string(text);
+    };
+    const Outcome r = run({"ls", "-l", "@/long"});
+    EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    EXPECT_EQ(r.ctl.out, line("drwxr-xr-x", here, "Sep  9  2001", ".") + line("drwxr-xr-x", up, "Sep  9  2001", "..") +
+                             line("drwxrwxrwT", dir, recent_text, "dir") +
+                             line("-rwsr-x---", file, "Sep  9  2001", "file") +
+                             line("lrwxrwxrwx", link, "Sep  9  2001", "link -> file"));
+    EXPECT_EQ(run({"ls", "-x"}).ctl.err, "peerctl: usage: ls [-l] [directory]\n");
+}
+
+// Figures the 32-bit fields cannot carry: the peer refuses them, and
+// peerctl says why.
+TEST_P(Peerctl, ValuesTooLargeForTheProtocolAreNamed)
+{
+    const timespec late[2] = {{0x80000000LL + 100, 0}, {0x80000000LL + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("files/a.txt").c_str(), late, 0), 0);
+    ASSERT_EQ(truncate(path("files/big").c_str(), 3LL << 30), 0);  // sparse
+    const std::string why = ": value too large for the protocol (2 GiB files, dates after 2038)\n";
+    const Outcome r = run({"-f", "-"}, at("-stat @/files/a.txt\n-ls -l @/files\n-stat @/files/big\n"));
+    EXPECT_EQ(r.ctl.err, at("peerctl: stdin:1: stat @/files/a.txt" + why + "peerctl: stdin:2: lstat @/files/a.txt" +
+                            why + "peerctl: stdin:3: stat @/files/big" + why));
+    EXPECT_EQ(r.ctl.status, 0);
+}
+
+// df shows the statistics of the file system as the host's own call sees
+// it, in KiB; what is in use may change between the two looks, the size not.
+TEST_P(Peerctl, DfShowsTheFileSystem)
+{
+    const Outcome r = run({"df", "@/files"});
+    EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    struct statvfs v {};
+    ASSERT_EQ(statvfs(path("files").c_str(), &v), 0);
+    const std::string heading = "        Size         Used        Avail       (root)  %Capacity\n";
+    ASSERT_TRUE(r.ctl.out.starts_with(heading)) << r.ctl.out;
+    unsigned long long size = 0, used = 0, avail = 0, root = 0, capacity = 0;
+    ASSERT_EQ(std::sscanf(r.ctl.out.c_str() + heading.size(), "%llu %llu %llu %llu %llu%%", &size, &used, &avail,
+                          &root, &capacity),
+              5);
+    EXPECT_EQ(size, static_cast<unsigned long long>(v.f_blocks) * v.f_bsize / 1024);
+    EXPECT_EQ(used + root, size);
+    EXPECT_LE(avail, root);
+    EXPECT_EQ(capacity, size != 0 ? 100 * used / size : 0);
+    EXPECT_EQ(run({"df", "@/none"}).ctl.err, at("peerctl: statvfs @/none: No such file or directory\n"));
+}
 
 TEST_P(Peerctl, CommandsPrintWhatThePeerAnswers)
 {
@@ -272,10 +430,10 @@ TEST_P(Peerctl, VerboseShowsRequestsAndReplies)
 {
     const Outcome r = run({"-v", "stat", "none"});
     const std::string order = (std::endian::native == std::endian::little) != GetParam() ? "little" : "big";
-    EXPECT_EQ(r.ctl.err, "peerctl: > connection, 16 bytes\n"
+    EXPECT_EQ(r.ctl.err, "peerctl: > connection(magic 0x2ed76d19, version 2, cookie 0x7e57c0de), 16 bytes\n"
                          "peerctl: < 16 bytes, word 4 = 785870105, word 8 = 2\n"
-                         "peerctl: connected, protocol version 2, speaking " + order + "-endian\n"
-                         "peerctl: > stat, 9 bytes\n"
+                         "peerctl: connected, magic 0x2ed76d19, protocol version 2, speaking " + order + "-endian\n"
+                         "peerctl: > stat(none), 9 bytes\n"
                          "peerctl: < 52 bytes, word 4 = -1, word 8 = 2\n"
                          "peerctl: stat none: No such file or directory\n");
     EXPECT_EQ(r.ctl.out, "");
@@ -283,11 +441,11 @@ TEST_P(Peerctl, VerboseShowsRequestsAndReplies)
 
 std::string usage_text()
 {
-    return "usage: peerctl [-sv] [-h host] -p port command [argument ...]\n"
-           "       peerctl [-sv] [-h host] -p port -f script\n"
-           "commands:\n"
-           "  ls [directory]\n  get remote [local]\n  put local remote\n  stat path\n  lstat path\n"
-           "  cd directory\n  pwd\n  env [name]\n  run program [argument ...]\n  hostname\n";
+    return std::string("usage: peerctl [-sv] [-h host] -p port [command [argument ...]]\n"
+                       "       peerctl [-sv] [-h host] -p port -f script\n"
+                       "       peerctl -h | --help\n"
+                       "commands:\n") +
+           kCommandLines;
 }
 
 // A wrong command line is refused before anything connects, so the
@@ -307,11 +465,15 @@ TEST(PeerctlUsage, RefusedBeforeConnecting)
             {{"-p", "0", "pwd"}, "peerctl: bad port 0\n"},
             {{"-p", "65536", "pwd"}, "peerctl: bad port 65536\n"},
             {{"-p", port}, ""},
-            {{"-p", port, "-x", "pwd"}, ""},
+            {{"-p", port, "-x", "pwd"}, "peerctl: unknown option -x\n"},
+            {{"-p", port, "--frob", "pwd"}, "peerctl: unknown option --frob\n"},
+            {{"-p"}, "peerctl: option -p needs a value\n"},
+            {{"-p", port, "-f"}, "peerctl: option -f needs a value\n"},
             {{"-p", port, "-f", "script", "pwd"}, "peerctl: give a command or -f script, not both\n"},
             {{"-p", port, "frob"}, "peerctl: unknown command frob\n"},
-            {{"-p", port, "get"}, "peerctl: usage: get remote [local]\n"},
-            {{"-p", port, "put", "a"}, "peerctl: usage: put local remote\n"},
+            {{"-p", port, "get"}, "peerctl: usage: get [-p] remote [local]\n"},
+            {{"-p", port, "put", "a"}, "peerctl: usage: put [-p] local remote\n"},
+            {{"-p", port, "chmod", "1"}, "peerctl: usage: chmod mode path\n"},
             {{"-p", port, "pwd", "x"}, "peerctl: usage: pwd\n"},
         };
         for (const auto& c : cases) {
@@ -321,6 +483,16 @@ TEST(PeerctlUsage, RefusedBeforeConnecting)
             EXPECT_EQ(r.err, c.message + usage_text()) << testing::PrintToString(c.args);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.status, 1);
+        }
+        // Help, asked for, goes to standard output.
+        for (const Strings& args : {Strings{"--help"}, Strings{"-h"}, Strings{"-p", port, "-h"},
+                                    Strings{"-sv", "--help", "ls"}}) {
+            Strings argv{PEERCTL_PROGRAM};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const testkit::RunResult r = testkit::run(argv);
+            EXPECT_EQ(r.out, usage_text()) << testing::PrintToString(args);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
         }
         // A script that cannot be read is found out before connecting too.
         testkit::TempDir dir;
@@ -454,14 +626,21 @@ std::string reply(std::uint8_t code, std::initializer_list<std::int32_t> words, 
 // taken from it, whatever the peer sends.
 TEST(PeerctlWrongReplies, RefusedWithAMessage)
 {
+    // The stat that put asks first: no such file.
+    const std::string kNoFile = reply(18, {-1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const struct {
         const char* name;
         Strings command;
         std::vector<std::string> replies;
         std::string err;
     } cases[] = {
-        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
+        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(46, {9, 2}), reply(8, {0, 0}, "abcd")},
          "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
+        // The end of a listing answers error 0, or what was left before it.
+        {"an error in the listing", {"ls", "d"},
+         {reply(7, {1, 0}), reply(46, {9, 2}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 5}),
+          reply(10, {0, 0})},
+         "peerctl: readdir d: Input/output error\n"},
         {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},
          "peerctl: the peer's getcwd reply holds no NUL-terminated string\n"},
         {"an environment beyond the reply", {"env"}, {reply(11, {100}, std::string("A=b\0", 4))},
@@ -478,8 +657,14 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
          "peerctl: peer reply length 65535 beyond the limit\n"},
         {"a status for another process", {"run", "/bin/true"}, {reply(23, {42, 0}), reply(48, {43, 0, 0})},
          "peerctl: waitpid 42: the peer answered for process 43\n"},
-        {"a write of more than was sent", {"put", "@/data", "y"}, {reply(1, {5, 0}), reply(3, {70000, 0})},
+        {"a write of more than was sent", {"put", "@/data", "y"}, {kNoFile, reply(1, {5, 0}), reply(3, {70000, 0})},
          "peerctl: write y: the peer wrote 70000 of 4 bytes\n"},
+        {"a short write, and one more that is short too", {"put", "@/data", "y"},
+         {kNoFile, reply(1, {5, 0}), reply(3, {1, 0}), reply(3, {2, 0})},
+         "peerctl: write y: the peer wrote 3 of 4 bytes\n"},
+        {"a short write, and one more that fails", {"put", "@/data", "y"},
+         {kNoFile, reply(1, {5, 0}), reply(3, {1, 0}), reply(3, {-1, 28})},
+         "peerctl: write y: No space left on device\n"},
     };
     testkit::TempDir dir;
     testkit::write_file(dir.file("data"), "data");

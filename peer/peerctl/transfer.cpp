@@ -300,6 +300,13 @@ void get(Session& peer, Words all)
         Session::fail("open " + remote, opened.errnum);
     RemoteFile file(peer, opened.result, remote);
     LocalOut out(args.size() > 1 ? args[1] : "-", remote);
+    // Taken before the reads, which give the file a new access time.
+    std::optional<StatReply> remote_status;
+    if (keep) {
+        remote_status = peer.call(req::fstat(peer.order(), file.fd()), "fd " + std::to_string(file.fd())).stat();
+        if (remote_status->result != 0)
+            Session::fail_record("fstat " + remote, remote_status->errnum);
+    }
     // A read that fails is answered like the others, so the connection
     // stays in step; anything else thrown (a local write that fails, say)
     // leaves reads unanswered.
@@ -317,13 +324,8 @@ void get(Session& peer, Words all)
     if (failed)
         Session::fail("read " + remote, *failed);
     peer.trace("read " + remote + " to its end with pipelined reads: " + std::to_string(bytes) + " bytes");
-    if (keep) {
-        const StatReply s =
-            peer.call(req::fstat(peer.order(), file.fd()), "fd " + std::to_string(file.fd())).stat();
-        if (s.result != 0)
-            Session::fail_record("fstat " + remote, s.errnum);
-        out.keep(s);
-    }
+    if (remote_status)
+        out.keep(*remote_status);
     file.close();
     out.commit();
 }

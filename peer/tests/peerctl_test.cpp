@@ -18,7 +18,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/statvfs.h>
 #include <ctime>
 #include <netinet/in.h>
@@ -50,6 +54,58 @@ std::string noise(std::size_t size, std::uint32_t seed)
         c = static_cast<char>(seed >> 24);
     }
     return bytes;
+}
+
+struct TypedRun {
+    std::string shown;
+    int status = -1;
+};
+
+// Runs argv on a terminal of its own (no echo, no newline translation),
+// types all of typed at once and collects what the terminal shows until
+// the program ends.
+TypedRun run_typed(const Strings& argv, const std::string& typed)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        termios settings{};
+        tcgetattr(STDIN_FILENO, &settings);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+        testkit::exec_or_exit(argv);
+    }
+    TypedRun result;
+    if (pid < 0)
+        return result;
+    // Typed only once the settings hold, which the first prompt shows.
+    std::string shown;
+    char buffer[4096];
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 1000) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;  // EIO: the program has ended and closed the terminal
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!sent && shown.find("peerctl> ") != std::string::npos) {
+            sent = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.shown = shown;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 // Three whole 65508-byte reads and then some, many times over.
@@ -364,6 +420,82 @@ TEST_P(Peerctl, FilesCrossUnchanged)
     const Outcome nowhere = run({"put", "@/in", "@/files/none/x"});
     EXPECT_EQ(nowhere.ctl.err, at("peerctl: open @/files/none/x: No such file or directory\n"));
     EXPECT_EQ(nowhere.ctl.status, 1);
+}
+
+// put into a directory keeps the local name; a put that fails part way
+// (the peer may write no more than 50 KiB: a short write, then "File too
+// large") leaves the file it would replace as it was and no scrap beside
+// it; -p keeps the permission bits and times both ways.
+TEST_P(Peerctl, PutReplacesAFileOnlyWhenWhole)
+{
+    testkit::write_file(path("in"), big_.substr(0, 200000));
+    ASSERT_EQ(chmod(path("in").c_str(), 0604), 0);
+    const Outcome into = run({"-f", "-"}, at("put @/in @/files/sub\nput @/in @/files/sub/\n"));
+    EXPECT_EQ(into.ctl.status, 0) << into.ctl.err;
+    EXPECT_TRUE(testkit::read_file(path("files/sub/in")) == big_.substr(0, 200000));
+    EXPECT_EQ(run({"put", "-", "@/files/sub"}).ctl.err,
+              "peerctl: standard input has no name to take in a directory\n");
+
+    const Outcome full = run({"put", "@/in", "@/files/a.txt"}, {}, "ulimit -f 100 && trap '' XFSZ && exec \"$@\"");
+    EXPECT_EQ(full.ctl.err, at("peerctl: write @/files/a.txt: File too large\n"));
+    EXPECT_EQ(full.ctl.status, 1);
+    EXPECT_EQ(testkit::read_file(path("files/a.txt")), "alpha\n");
+    EXPECT_EQ(testkit::run({"/bin/sh", "-c", "ls " + path("files")}).out, "a.txt\nbig\nlink\nsub\ntwo words\n");
+
+    // -p, both ways: the modes and times of the source.
+    const timespec old[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("in").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path("files/a.txt").c_str(), old, 0), 0);
+    ASSERT_EQ(chmod(path("files/a.txt").c_str(), 0751), 0);
+    const Outcome kept = run({"-f", "-"}, at("put -p @/in @/files/kept\nget -p @/files/a.txt @/got\n"
+                                             "put @/in @/files/plain\nget @/files/a.txt @/plain\n"));
+    EXPECT_EQ(kept.ctl.status, 0) << kept.ctl.err;
+    for (const char* name : {"files/kept", "got"}) {
+        SCOPED_TRACE(name);
+        struct stat s {};
+        ASSERT_EQ(stat(path(name).c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, std::string(name) == "got" ? 0751u : 0604u);
+        EXPECT_EQ(s.st_atime, 1000000000);
+        EXPECT_EQ(s.st_mtime, 1100000000);
+    }
+    for (const char* name : {"files/plain", "plain"}) {
+        SCOPED_TRACE(name);
+        struct stat s {};
+        ASSERT_EQ(stat(path(name).c_str(), &s), 0);
+        EXPECT_GT(s.st_mtime, 1100000000);
+    }
+}
+
+// A session typed at a terminal: a prompt before each line, a failing
+// command reported and the next line read, help, and quit or the end of
+// input to end it, with status 0.
+TEST_P(Peerctl, TypedSessionGoesOnPastFailures)
+{
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string shown;  // standard output and error as the terminal shows them
+    } cases[] = {
+        {"quit", "stat none\nfrob\nget\ncd @/files\npwd\nhelp\nquit\npwd\n",
+         "peerctl> peerctl: stat none: No such file or directory\n"
+         "peerctl> peerctl: unknown command frob\n"
+         "peerctl> peerctl: usage: get [-p] remote [local]\n"
+         "peerctl> peerctl> @/files\n"
+         "peerctl> commands:\n" + std::string(kCommandLines) + "peerctl> "},
+        {"end of input", "pwd x\n\x04", "peerctl> peerctl: usage: pwd\npeerctl> \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {});
+        const std::string port = std::to_string(peertest::announced_port(peer.read_line(5s)));
+        Strings argv{PEERCTL_PROGRAM, "-p", port};
+        if (GetParam())
+            argv.push_back("-s");
+        const TypedRun r = run_typed(argv, at(c.typed));
+        EXPECT_EQ(r.shown, at(c.shown));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(peer.wait(5s).status, 0);
+    }
 }
 
 // Standard output that fails in the middle of a pipelined copy ends the

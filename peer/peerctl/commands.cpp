@@ -107,11 +107,12 @@ std::string date_text(std::int32_t seconds)
 {
     const std::time_t when = seconds;
     const std::time_t now = std::time(nullptr);
-    constexpr std::time_t kHalfYear = 365 * 24 * 60 * 60 / 2;
+    constexpr std::time_t kHalfYear = 365L * 24 * 60 * 60 / 2;
+    constexpr std::time_t kHour = 60L * 60;
     std::tm local{};
     localtime_r(&when, &local);
     char text[64];
-    const bool recent = when > now - kHalfYear && when < now + 60 * 60;
+    const bool recent = when > now - kHalfYear && when < now + kHour;
     std::strftime(text, sizeof text, recent ? "%b %e %H:%M" : "%b %e  %Y", &local);
     return text;
 }

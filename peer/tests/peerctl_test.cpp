@@ -25,6 +25,7 @@
 #include <termios.h>
 #include <sys/statvfs.h>
 #include <ctime>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -348,9 +349,10 @@ TEST_P(Peerctl, DfShowsTheFileSystem)
     const std::string heading = "        Size         Used        Avail       (root)  %Capacity\n";
     ASSERT_TRUE(r.ctl.out.starts_with(heading)) << r.ctl.out;
     unsigned long long size = 0, used = 0, avail = 0, root = 0, capacity = 0;
-    ASSERT_EQ(std::sscanf(r.ctl.out.c_str() + heading.size(), "%llu %llu %llu %llu %llu%%", &size, &used, &avail,
-                          &root, &capacity),
-              5);
+    std::istringstream figures(r.ctl.out.substr(heading.size()));
+    std::string percent;
+    ASSERT_TRUE(figures >> size >> used >> avail >> root >> capacity >> percent) << r.ctl.out;
+    EXPECT_EQ(percent, "%");
     EXPECT_EQ(size, static_cast<unsigned long long>(v.f_blocks) * v.f_bsize / 1024);
     EXPECT_EQ(used + root, size);
     EXPECT_LE(avail, root);

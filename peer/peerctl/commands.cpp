@@ -331,24 +331,7 @@ void env(Session& peer, Words args)
 // environment and standard streams.
 void run(Session& peer, Words args)
 {
-    const std::vector<std::string> argv(args.begin(), args.end());
-    std::string shown;
-    for (const std::string& word : argv)
-        shown += (shown.empty() ? "" : ", ") + word;
-    const Status started = peer.call(req::forknexec(peer.order(), argv[0], argv), shown).status();
-    if (started.result < 0)
-        Session::fail("forknexec " + argv[0], started.errnum);
-    // However long the program runs, its status is the answer.
-    const std::chrono::milliseconds limit = peer.connection().limit();
-    peer.connection().set_limit(kNoLimit);
-    const WaitReply waited =
-        peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0").waitpid();
-    peer.connection().set_limit(limit);
-    if (waited.result < 0)
-        Session::fail("waitpid " + std::to_string(started.result), waited.errnum);
-    if (waited.result != started.result)
-        throw Failure(msg::wrong_pid(started.result, waited.result));
-    const int status = waited.status;
+    const int status = run_and_wait(peer, std::vector<std::string>(args.begin(), args.end()));
     print(WIFEXITED(status)     ? msg::exited(WEXITSTATUS(status))
           : WIFSIGNALED(status) ? msg::killed(WTERMSIG(status))
                                 : msg::other_status(status));
@@ -382,6 +365,27 @@ constexpr Command kCommands[] = {
 std::span<const Command> commands()
 {
     return kCommands;
+}
+
+int run_and_wait(Session& peer, const std::vector<std::string>& argv)
+{
+    std::string shown;
+    for (const std::string& word : argv)
+        shown += (shown.empty() ? "" : ", ") + word;
+    const Status started = peer.call(req::forknexec(peer.order(), argv[0], argv), shown).status();
+    if (started.result < 0)
+        Session::fail("forknexec " + argv[0], started.errnum);
+    // However long the program runs, its status is the answer.
+    const std::chrono::milliseconds limit = peer.connection().limit();
+    peer.connection().set_limit(kNoLimit);
+    const WaitReply waited =
+        peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0").waitpid();
+    peer.connection().set_limit(limit);
+    if (waited.result < 0)
+        Session::fail("waitpid " + std::to_string(started.result), waited.errnum);
+    if (waited.result != started.result)
+        throw Failure(msg::wrong_pid(started.result, waited.result));
+    return waited.status;
 }
 
 Words take_flag(Words args, std::string_view flag, bool& set)

@@ -59,6 +59,11 @@ private:
     std::string path_;
 };
 
+// Starts argv[0], with argv, as the peer's child, as a terminal's client
+// would start it (no search along PATH), and waits for it however long it
+// runs; its wait status.
+int run_and_wait(Session& peer, const std::vector<std::string>& argv);
+
 // args less a leading flag, which sets set.
 Words take_flag(Words args, std::string_view flag, bool& set);
 

@@ -271,16 +271,8 @@ private:
 void keep_times(Session& peer, const std::string& path, std::time_t atime, std::time_t mtime)
 {
     for (const auto& [which, when] : {std::pair{"-a", atime}, std::pair{"-m", mtime}}) {
-        const std::vector<std::string> argv{kTouch, which, "-d", "@" + std::to_string(when), "--", path};
-        const Status started =
-            peer.call(req::forknexec(peer.order(), kTouch, argv), std::string(kTouch) + ", " + which + ", " + path)
-                .status();
-        if (started.result < 0)
-            Session::fail("forknexec " + std::string(kTouch), started.errnum);
-        const WaitReply waited =
-            peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0")
-                .waitpid();
-        if (waited.result != started.result || !WIFEXITED(waited.status) || WEXITSTATUS(waited.status) != 0)
+        const int status = run_and_wait(peer, {kTouch, which, "-d", "@" + std::to_string(when), "--", path});
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw Failure(msg::times_not_kept(path));
     }
 }

@@ -111,8 +111,9 @@ CopyResult copy_rest(int in, int out)
             continue;
         // The end of a pipe, a terminal or a socket is final. A file's
         // end as the kernel copies see it is its recorded size, which
-        // some files do not keep (those under /proc read as empty) and
-        // which may have grown meanwhile: plain reads make sure.
+        // files under /proc and /sys do not keep (kernels that let
+        // copy_file_range cross file systems copy nothing from them):
+        // a plain read makes sure.
         if (from != Kind::File)
             return result;
         break;

@@ -25,15 +25,7 @@ std::string patterned_job(std::size_t n)
 
 Feeder::Feeder(int fd, std::string bytes)
     : thread_([fd, bytes = std::move(bytes)] {
-          std::size_t done = 0;
-          while (done < bytes.size()) {
-              const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-              if (put < 0 && errno == EINTR)
-                  continue;
-              if (put <= 0)
-                  break;
-              done += static_cast<std::size_t>(put);
-          }
+          write_every(fd, bytes);  // a reader that went away ends it early
           close(fd);
       })
 {

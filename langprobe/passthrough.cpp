@@ -2,13 +2,13 @@
 
 #include "rawio.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <span>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace lng {
 namespace {
@@ -66,9 +66,10 @@ ssize_t kernel_move(Way way, int in, int out)
 // Moves bytes one way until it reports the end (true) or any failure
 // (false). A failed call has moved nothing, so the next way starts exactly
 // where this one stopped. The failure is not reported here: the kernel also
-// refuses with errors that say nothing about the job (EINVAL for a terminal
-// or an O_APPEND file, EXDEV across file systems), and a real one shows up
-// again in the plain reads and writes, on the side it belongs to.
+// refuses with errors that say nothing about the job (EINVAL or EBADF for an
+// O_APPEND file, EINVAL for a terminal on some kernels, EXDEV across file
+// systems), and a real one shows up again in the plain reads and writes, on
+// the side it belongs to.
 bool kernel_copy(Way way, int in, int out, std::uint64_t& moved)
 {
     for (;;) {
@@ -81,7 +82,7 @@ bool kernel_copy(Way way, int in, int out, std::uint64_t& moved)
 
 void read_write(int in, int out, CopyResult& result)
 {
-    std::vector<char> block(kBlock);
+    std::array<char, kBlock> block{};  // on the stack: no allocation to fail
     std::uint64_t& moved = result.moved[static_cast<std::size_t>(Way::ReadWrite)];
     for (;;) {
         const ssize_t got = read_some(in, block);

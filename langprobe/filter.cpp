@@ -1,18 +1,17 @@
 #include "filter.hpp"
 
 #include "messages.hpp"
+#include "passthrough.hpp"
 #include "rawio.hpp"
 #include "states.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
 namespace lng {
 namespace {
-
-// The pass-through block. Also keeps every write to a pipe atomic.
-constexpr std::size_t kBlock = 1024;
 
 constexpr std::string_view kPjlEnter = "-12345X@PJL";
 
@@ -89,16 +88,11 @@ int scan(long long scan_length, int in, int out)
 
 int pass_through(int in, int out)
 {
-    std::array<char, kBlock> block{};
-    for (;;) {
-        const ssize_t got = read_some(in, block);
-        if (got < 0)
-            return failure(msg::read_error);
-        if (got == 0)
-            return 0;
-        if (!write_all(out, std::span(block).first(static_cast<std::size_t>(got))))
-            return failure(msg::write_error);
-    }
+    const CopyResult copied = copy_rest(in, out);
+    if (copied.end == CopyEnd::Done)
+        return 0;
+    errno = copied.error;
+    return failure(copied.end == CopyEnd::ReadFailed ? msg::read_error : msg::write_error);
 }
 
 }  // namespace

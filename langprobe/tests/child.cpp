@@ -175,7 +175,7 @@ std::string read_rest(int fd)
     }
 }
 
-void write_or_throw(int fd, const std::string& bytes)
+bool write_every(int fd, const std::string& bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -183,9 +183,16 @@ void write_or_throw(int fd, const std::string& bytes)
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            throw sys_error("write");
+            return false;
         done += static_cast<std::size_t>(put);
     }
+    return true;
+}
+
+void write_or_throw(int fd, const std::string& bytes)
+{
+    if (!write_every(fd, bytes))
+        throw sys_error("write");
 }
 
 }  // namespace lptest

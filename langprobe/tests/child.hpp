@@ -78,6 +78,8 @@ Fd open_or_throw(const std::string& path, int flags, mode_t mode = 0600);
 // Everything from the descriptor's current offset to its end.
 std::string read_rest(int fd);
 
+// Writes every byte; false when a write fails (errno tells why).
+bool write_every(int fd, const std::string& bytes);
 void write_or_throw(int fd, const std::string& bytes);
 
 }  // namespace lptest

@@ -1,18 +1,18 @@
 // langprobe on pipes, devices and failing descriptors.
 #include "child.hpp"
+#include "ends.hpp"
 
 #include "testkit/files.hpp"
 
-#include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 using lptest::Child;
+using lptest::FailingInput;
 using lptest::Fd;
 using lptest::kClosed;
 using lptest::langprobe_argv;
@@ -188,43 +188,6 @@ TEST(ReadError, UnreadableInputGivesMessageAndStatus255)
         EXPECT_EQ(testkit::read_file(dir.file("out")), "");
     }
 }
-
-// Input that reads well up to a point and then fails: our own memory, read
-// through /proc/self/mem, where the job ends just before a page that lies
-// beyond the end of its backing file.
-class FailingInput {
-public:
-    explicit FailingInput(const std::string& job)
-    {
-        const long page = sysconf(_SC_PAGESIZE);
-        size_ = 2 * static_cast<std::size_t>(page);
-        backing_ = memfd_create("job", MFD_CLOEXEC);
-        if (backing_ < 0 || ftruncate(backing_, page) != 0)
-            throw std::runtime_error("memfd");
-        void* m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, backing_, 0);
-        if (m == MAP_FAILED)
-            throw std::runtime_error("mmap");
-        map_ = static_cast<char*>(m);
-        char* start = map_ + page - job.size();
-        job.copy(start, job.size());
-        fd_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0 || lseek(fd_, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)), SEEK_SET) < 0)
-            throw std::runtime_error("/proc/self/mem");
-    }
-    ~FailingInput()
-    {
-        close(fd_);
-        munmap(map_, size_);
-        close(backing_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int backing_ = -1;
-    int fd_ = -1;
-    char* map_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // The failure is reported instead of being taken for the end of the job, in
 // whichever phase it comes; what was copied before it stays copied. -q

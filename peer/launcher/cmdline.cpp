@@ -2,9 +2,11 @@
 
 #include "launcher/launchmessages.hpp"
 #include "protocol/diagnostics.hpp"
+#include "protocol/policy.hpp"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 int pdaemon = 0;
@@ -32,6 +34,36 @@ bool set_seconds(std::string_view text)
     return true;
 }
 
+// -A and -D: an unknown request name is named before the usage text.
+bool allow_requests(std::string_view names)
+{
+    std::string unknown;
+    if (requestPolicy.allow_only(names, unknown))
+        return true;
+    Error(msg::unknown_request, unknown.c_str());
+    return false;
+}
+
+bool deny_requests(std::string_view names)
+{
+    std::string unknown;
+    if (requestPolicy.deny(names, unknown))
+        return true;
+    Error(msg::unknown_request, unknown.c_str());
+    return false;
+}
+
+// -Q: the names -A and -D take, with their codes; nothing else is done.
+[[noreturn]] bool list_requests(std::string_view)
+{
+    for (std::size_t code = 0; code < kProtocolCodes.size(); ++code) {
+        const std::string_view name = kProtocolCodes[code].name;
+        if (!name.empty())
+            std::printf(msg::request_line, static_cast<int>(name.size()), name.data(), static_cast<int>(code));
+    }
+    std::exit(0);
+}
+
 struct OptionForm {
     std::string_view text;
     bool whole_word;  // else the word begins with text and the rest is the value
@@ -51,6 +83,10 @@ constexpr OptionForm kOptionForms[] = {
     {"-p",   false, [](std::string_view value) { addToPath[0] = value; return true; }},
     {"-c",   false, [](std::string_view value) { termCmd = value; return true; }},
     {"-h",   false, [](std::string_view value) { terminalName = value; return true; }},
+    {"-R",   true,  [](std::string_view) { requestPolicy.set_read_only(); return true; }},
+    {"-Q",   true,  list_requests},
+    {"-A",   false, allow_requests},
+    {"-D",   false, deny_requests},
 };
 // clang-format on
 

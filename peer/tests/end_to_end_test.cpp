@@ -462,7 +462,8 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
 {
     const std::string usage =
         std::string("usage: ") + PEER_PROGRAM +
-        " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] -- ] ....\n";
+        " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>]"
+        " [-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
     const std::string no_terminal = "Unknown terminal, setup DISPLAY environment variable.\n";
     struct Case {
         Words argv;
@@ -474,6 +475,11 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
         {{PEER_PROGRAM, "-t", "--"}, "DISPLAY=localhost:0", usage},
         {{PEER_PROGRAM, "-v", "--", "a", "--", "b"}, "DISPLAY=localhost:0", usage},
         {{PEER_PROGRAM, "-display", "localhost:0", "--"}, "DISPLAY=localhost:0", usage},
+        // A request list naming no request, in either mode.
+        {{PEER_PROGRAM, "-d", "-Aopen,stat,opn", "--"}, "DISPLAY", "Unknown request name opn.\n" + usage},
+        {{PEER_PROGRAM, "-R", "-D,,unlink,", "-Dfork,Connection,frob", "--"},
+         "DISPLAY=localhost:0",
+         "Unknown request name frob.\n" + usage},
         {{PEER_PROGRAM, "--"}, "DISPLAY", no_terminal},
         {{PEER_PROGRAM, "--"}, "DISPLAY=nocolon", no_terminal},
         {{PEER_PROGRAM, "--"}, "DISPLAY=:0", "Unknown terminal name .\n"},

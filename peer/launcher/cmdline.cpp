@@ -35,19 +35,10 @@ bool set_seconds(std::string_view text)
 }
 
 // -A and -D: an unknown request name is named before the usage text.
-bool allow_requests(std::string_view names)
+bool take_list(bool (RequestPolicy::*take)(std::string_view, std::string&), std::string_view names)
 {
     std::string unknown;
-    if (requestPolicy.allow_only(names, unknown))
-        return true;
-    Error(msg::unknown_request, unknown.c_str());
-    return false;
-}
-
-bool deny_requests(std::string_view names)
-{
-    std::string unknown;
-    if (requestPolicy.deny(names, unknown))
+    if ((requestPolicy.*take)(names, unknown))
         return true;
     Error(msg::unknown_request, unknown.c_str());
     return false;
@@ -85,8 +76,8 @@ constexpr OptionForm kOptionForms[] = {
     {"-h",   false, [](std::string_view value) { terminalName = value; return true; }},
     {"-R",   true,  [](std::string_view) { requestPolicy.set_read_only(); return true; }},
     {"-Q",   true,  list_requests},
-    {"-A",   false, allow_requests},
-    {"-D",   false, deny_requests},
+    {"-A",   false, [](std::string_view value) { return take_list(&RequestPolicy::allow_only, value); }},
+    {"-D",   false, [](std::string_view value) { return take_list(&RequestPolicy::deny, value); }},
 };
 // clang-format on
 

@@ -120,6 +120,17 @@ std::optional<std::uint8_t> RequestCodeByName(std::string_view name)
     return std::nullopt;
 }
 
+bool RequestPolicy::take_list(std::string_view names, std::string& unknown,
+                              std::optional<std::bitset<kCodeCount>>& list)
+{
+    std::optional<std::bitset<kCodeCount>> codes = parse_names(names, unknown);
+    if (!codes)
+        return false;
+    list = codes;
+    compose();
+    return true;
+}
+
 void RequestPolicy::set_read_only()
 {
     read_only_ = true;
@@ -128,22 +139,12 @@ void RequestPolicy::set_read_only()
 
 bool RequestPolicy::allow_only(std::string_view names, std::string& unknown)
 {
-    std::optional<std::bitset<kCodeCount>> codes = parse_names(names, unknown);
-    if (!codes)
-        return false;
-    allowed_ = *codes;
-    compose();
-    return true;
+    return take_list(names, unknown, allowed_);
 }
 
 bool RequestPolicy::deny(std::string_view names, std::string& unknown)
 {
-    std::optional<std::bitset<kCodeCount>> codes = parse_names(names, unknown);
-    if (!codes)
-        return false;
-    denied_ = *codes;
-    compose();
-    return true;
+    return take_list(names, unknown, denied_);
 }
 
 // Decided once, when the options are read, so that a request costs one
@@ -154,7 +155,7 @@ void RequestPolicy::compose()
         Rule rule = Rule::serve;
         if (never_refused(code) || kProtocolCodes[code].name.empty())
             rule = Rule::serve;
-        else if ((allowed_ && !allowed_->test(code)) || denied_.test(code))
+        else if ((allowed_ && !allowed_->test(code)) || (denied_ && denied_->test(code)))
             rule = Rule::refuse;
         else if (read_only_)
             rule = kReadOnly[code];

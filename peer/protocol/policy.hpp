@@ -39,11 +39,12 @@ public:
 
 private:
     bool refuses_by_rule(const PeerRequest& request) const;
+    bool take_list(std::string_view names, std::string& unknown, std::optional<std::bitset<kCodeCount>>& list);
     void compose();
 
     bool read_only_ = false;
     std::optional<std::bitset<kCodeCount>> allowed_;
-    std::bitset<kCodeCount> denied_;
+    std::optional<std::bitset<kCodeCount>> denied_;
     std::array<Rule, kCodeCount> rules_{};
 };
 

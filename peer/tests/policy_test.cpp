@@ -309,11 +309,8 @@ protected:
         argv.insert(argv.end(), mode().options.begin(), mode().options.end());
         argv.push_back("--");
         peer_ = std::make_unique<Launched>(argv, Strings{"POLICY_MARK=1"});
-        const std::string line = peer_->read_line(30s);
-        const std::uint16_t port = peertest::announced_port(line);
-        ASSERT_NE(port, 0) << line << peer_->err();
-        client_ = std::make_unique<Connection>(dial_loopback(port), order());
-        client_->handshake();
+        client_ = peertest::connect_to_daemon(*peer_, order(), 30s);
+        ASSERT_TRUE(client_) << peer_->err();
     }
     void TearDown() override
     {

@@ -2,10 +2,12 @@
 
 #include "launcher/launchmessages.hpp"
 #include "protocol/diagnostics.hpp"
+#include "protocol/policy.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 int pdaemon = 0;
@@ -48,6 +50,27 @@ bool set_bind_address(std::string_view text)
     return true;
 }
 
+// -A and -D: an unknown request name is named before the usage text.
+bool take_list(bool (RequestPolicy::*take)(std::string_view, std::string&), std::string_view names)
+{
+    std::string unknown;
+    if ((requestPolicy.*take)(names, unknown))
+        return true;
+    Error(msg::unknown_request, unknown.c_str());
+    return false;
+}
+
+// -Q: the names -A and -D take, with their codes; nothing else is done.
+[[noreturn]] bool list_requests(std::string_view)
+{
+    for (std::size_t code = 0; code < kProtocolCodes.size(); ++code) {
+        const std::string_view name = kProtocolCodes[code].name;
+        if (!name.empty())
+            std::printf(msg::request_line, static_cast<int>(name.size()), name.data(), static_cast<int>(code));
+    }
+    std::exit(0);
+}
+
 struct OptionForm {
     std::string_view text;
     bool whole_word;  // else the word begins with text and the rest is the value
@@ -69,6 +92,12 @@ constexpr OptionForm kOptionForms[] = {
     {"-h",   false, [](std::string_view value) { terminalName = value; return true; }},
     {"-k",   true,  [](std::string_view) { pdaemon = 1; keepListening = 1; return true; }},
     {"-b",   false, set_bind_address},
+}
+
+    {"-R",   true,  [](std::string_view) { requestPolicy.set_read_only(); return true; }},
+    {"-Q",   true,  list_requests},
+    {"-A",   false, [](std::string_view value) { return take_list(&RequestPolicy::allow_only, value); }},
+    {"-D",   false, [](std::string_view value) { return take_list(&RequestPolicy::deny, value); }},
 };
 // clang-format on
 

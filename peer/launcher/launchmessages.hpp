@@ -6,7 +6,10 @@ namespace msg {
 
 // Command line
 inline constexpr char usage[] =
-    "usage: %s [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] [-b<address>] [-k] -- ] ....\n";
+    "usage: %s [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] [-b<address>] [-k]\n"
+    "\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
+inline constexpr char unknown_request[] = "Unknown request name %s.\n";
+inline constexpr char request_line[] = "%.*s %d\n";  // standard output, -Q
 inline constexpr char no_argument_block[] = "Couldn't allocate client argument block\n";
 
 // Terminal lookup

@@ -24,4 +24,7 @@ inline constexpr char unassigned_operation[] =
 inline constexpr char operation_twice[] =
     "internal error, two operations installed for request code %d\n";
 
+// Request policy
+inline constexpr char request_refused[] = "Request: %.*s refused\n";
+
 }  // namespace msg

@@ -3,6 +3,7 @@
 #include "protocol/childsignals.hpp"
 #include "protocol/diagnostics.hpp"
 #include "protocol/messages.hpp"
+#include "protocol/policy.hpp"
 #include "protocol/transfer.hpp"
 
 #include <algorithm>
@@ -118,7 +119,12 @@ PeerReply& ProcessRequest(int fd, PeerRequest& request, PeerReply& reply, const 
         Error(msg::unknown_call, code);
         std::exit(1);
     }
-    operation(fd, request, reply);
+    // The one place where the policy is asked; the body has been read
+    // whole, so a refused request leaves the stream at the next one.
+    if (requestPolicy.refuses(request))
+        RefuseRequest(request, reply);
+    else
+        operation(fd, request, reply);
     return reply;
 }
 

@@ -2,6 +2,7 @@
 // allocations. This executable is linked with read, write and send wrapped
 // (see CMakeLists.txt) and counts every call, and every operator new, in
 // the serving child; a probe operation reports the counts.
+#include "protocol/policy.hpp"
 #include "served.hpp"
 #include "test_operations.hpp"
 
@@ -119,6 +120,35 @@ TEST_P(Cost, RequestTakesTwoReadsAtMostOneWriteAndNoAllocation)
     EXPECT_EQ(after_headers.errnum - after_bodies.errnum, n + 1);
 
     EXPECT_EQ(after_headers.status, start.status);
+}
+
+// A refused request costs what a served one does: the reads of its header
+// and body, the write of its reply, and no allocation; the policy itself
+// makes no call at all.
+TEST_P(Cost, RefusalCostsWhatServingDoes)
+{
+    const ByteOrder o = GetParam();
+    std::string unknown;
+    ASSERT_TRUE(requestPolicy.deny("stat", unknown));
+    requestPolicy.set_read_only();  // refuses kill and setsid
+    peertest::ServedPeer peer(peertest::table_with({peertest::TestOperations(), kProbe}), false);
+    requestPolicy = RequestPolicy{};  // the child has its copy
+    Connection client = peer.connect(o);
+    client.handshake();
+    const auto counts = [&] { return client.call(req::waitpid(o, 0, 0)).waitpid(); };
+    constexpr int n = 40;
+    constexpr std::int32_t kWireEacces = 13;
+
+    const WaitReply start = counts();
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(client.call(req::kill(o, i, 0)).status(), (Status{-1, kWireEacces}));
+        EXPECT_EQ(client.call(req::header_only(o, REQ_SETSID)).status(), (Status{-1, kWireEacces}));
+        EXPECT_EQ(client.call(req::stat(o, "/")).stat().errnum, kWireEacces);
+    }
+    const WaitReply after = counts();
+    EXPECT_EQ(after.result - start.result, 2 * n + n + 2 * n + 2);
+    EXPECT_EQ(after.errnum - start.errnum, 3 * n + 1);
+    EXPECT_EQ(after.status, start.status);
 }
 
 }  // namespace

@@ -591,7 +591,7 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
 {
     const std::string usage = std::string("usage: ") + PEER_PROGRAM +
                               " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] "
-                              "[-b<address>] [-k] -- ] ....\n";
+                              "[-b<address>] [-k]\n\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
     const std::string no_terminal = "Unknown terminal, setup DISPLAY environment variable.\n";
     const std::string options_first = "peer's own options go before --, as in: peer -d --\n";
     struct Case {
@@ -608,6 +608,11 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
         {{PEER_PROGRAM, "-blocalhost", "-d", "--"}, "DISPLAY", usage},
         {{PEER_PROGRAM, "-b127.0.0.256", "-d", "--"}, "DISPLAY", usage},
         {{PEER_PROGRAM, "-b::1", "-d", "--"}, "DISPLAY", usage},
+        // A request list naming no request, in either mode.
+        {{PEER_PROGRAM, "-d", "-Aopen,stat,opn", "--"}, "DISPLAY", "Unknown request name opn.\n" + usage},
+        {{PEER_PROGRAM, "-R", "-D,,unlink,", "-Dfork,Connection,frob", "--"},
+         "DISPLAY=localhost:0",
+         "Unknown request name frob.\n" + usage},
         {{PEER_PROGRAM, "--"}, "DISPLAY", no_terminal},
         // The peer's options typed without "--" went to the client.
         {{PEER_PROGRAM, "-d"}, "DISPLAY", no_terminal + options_first},

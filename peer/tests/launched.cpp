@@ -227,4 +227,15 @@ std::uint16_t announced_port(const std::string& line)
     return static_cast<std::uint16_t>(port);
 }
 
+std::unique_ptr<peerclient::Connection> connect_to_daemon(Launched& daemon, peerclient::ByteOrder order,
+                                                          std::chrono::milliseconds limit)
+{
+    const std::uint16_t port = announced_port(daemon.read_line(limit));
+    if (port == 0)
+        return nullptr;
+    auto client = std::make_unique<peerclient::Connection>(peerclient::dial_loopback(port), order);
+    client->handshake();
+    return client;
+}
+
 }  // namespace peertest

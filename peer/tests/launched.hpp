@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -51,6 +52,12 @@ public:
 // The port in a daemon's announcement, exactly "port = N\n" with N a port
 // number (1-65535); 0 for any other line.
 std::uint16_t announced_port(const std::string& line);
+
+// A connection to the daemon that has announced its port on its standard
+// output within the limit, with the connection request made; null when no
+// port was announced.
+std::unique_ptr<peerclient::Connection> connect_to_daemon(Launched& daemon, peerclient::ByteOrder order,
+                                                          std::chrono::milliseconds limit);
 
 // The processes whose parent is pid.
 std::vector<pid_t> children_of(pid_t pid);

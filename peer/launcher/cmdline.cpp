@@ -92,8 +92,6 @@ constexpr OptionForm kOptionForms[] = {
     {"-h",   false, [](std::string_view value) { terminalName = value; return true; }},
     {"-k",   true,  [](std::string_view) { pdaemon = 1; keepListening = 1; return true; }},
     {"-b",   false, set_bind_address},
-}
-
     {"-R",   true,  [](std::string_view) { requestPolicy.set_read_only(); return true; }},
     {"-Q",   true,  list_requests},
     {"-A",   false, [](std::string_view value) { return take_list(&RequestPolicy::allow_only, value); }},

@@ -1,9 +1,10 @@
 #include "operations/childstatus.hpp"
 
+#include "protocol/childsignals.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <new>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,34 +183,37 @@ pid_t ForkRequestChild(bool own_group)
 
 pid_t SpawnRequestChild(const char* path, char* const argv[])
 {
-    posix_spawnattr_t attributes;
-    if (const int error = posix_spawnattr_init(&attributes)) {
-        errno = error;
+    // Every signal held off while the child borrows this process's memory:
+    // no handler may run in it. It opens the mask only once SIGCHLD, the
+    // one signal a serving process handles, is back at its default.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &all, &before);
+    if (!children.make_room()) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        errno = EAGAIN;
         return -1;
     }
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGCHLD);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-
-    pid_t pid = -1;
-    int error = 0;
-    {
-        // A child whose exec fails is collected by posix_spawn itself; the
-        // handler, held off meanwhile, must not take it first.
-        const ChildSignalBlocked blocked;
-        if (!children.make_room())
-            error = errno;
-        else if ((error = posix_spawn(&pid, path, nullptr, &attributes, argv, environ)) == 0)
-            children.started(pid, pid);
+    // Written by the child, in this process's memory, when its exec fails.
+    volatile int failure = 0;
+    // vfork: the process is not copied, so a start costs the same whatever
+    // the size of the peer; this process waits until the child has
+    // executed its program or ended.
+    const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        setpgid(0, 0);
+        RestoreChildSignals();
+        execve(path, argv, environ);
+        failure = errno;
+        _exit(127);
     }
-    posix_spawnattr_destroy(&attributes);
+    const int error = pid < 0 ? errno : failure;
+    if (pid > 0 && error != 0)
+        waitpid(pid, nullptr, 0);  // nothing ran; the handler must not see it
+    else if (pid > 0)
+        children.started(pid, pid);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (error != 0) {
         errno = error;
         return -1;

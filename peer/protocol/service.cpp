@@ -186,12 +186,11 @@ void HandOverReadAhead()
 void TakeBackReadAhead(int fd)
 {
     input.clear();
+    // Until the end of file: every holder of the pipe's write end has
+    // executed a program or ended. Only the one that served last wrote, at
+    // most what its buffer held.
     for (int n; (n = local_readsome(fd, input.bytes.data() + input.end, static_cast<int>(input.bytes.size() - input.end))) > 0;)
         input.end += static_cast<std::size_t>(n);
-    // More than one process could have left bytes only if the connection
-    // had been read by two at once; whatever else comes is not a request.
-    for (std::array<std::uint8_t, 256> rest{}; local_readsome(fd, rest.data(), static_cast<int>(rest.size())) > 0;) {
-    }
 }
 
 bool WriteReply(int fd, PeerReply& reply, const CodeTable& table)

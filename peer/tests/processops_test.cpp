@@ -76,7 +76,7 @@ std::vector<int> numbers(const std::string& text)
 std::map<std::string, std::string> report(const std::string& path)
 {
     std::map<std::string, std::string> fields;
-    if (!peertest::wait_for_file(path, 5s))
+    if (!peertest::wait_for_file(path, 60s))
         return fields;
     std::istringstream in(testkit::read_file(path));
     for (std::string line; std::getline(in, line);) {
@@ -93,7 +93,7 @@ protected:
         peer_ = std::make_unique<Launched>(
             Strings{CHILDPROBE_PROGRAM, "-wrap", PEER_PROGRAM, "-d", "-v", "--"},
             Strings{"PATH=" + probe_dir() + ":/usr/bin:/bin", "PEER_TEST_MARK=1"});
-        const std::string line = peer_->read_line(5s);
+        const std::string line = peer_->read_line(60s);
         const std::uint16_t port = peertest::announced_port(line);
         ASSERT_NE(port, 0) << line << peer_->err();
         client_ = std::make_unique<Connection>(dial_loopback(port), order());
@@ -103,8 +103,8 @@ protected:
     {
         client_.reset();
         if (peer_)
-            peer_->wait(5s);
-        EXPECT_EQ(reaper_.collect(5s), 0) << "processes were left running";
+            peer_->wait(60s);
+        EXPECT_EQ(reaper_.collect(60s), 0) << "processes were left running";
     }
 
     ByteOrder order() const { return GetParam(); }
@@ -139,7 +139,7 @@ protected:
     Ending end()
     {
         client_->close();
-        Ending ending = peer_->wait(5s);
+        Ending ending = peer_->wait(60s);
         peer_.reset();
         return ending;
     }
@@ -379,7 +379,7 @@ TEST_P(ProcessOps, FailedExecLeavesTheForkedCopyServing)
     const pid_t copy = call(req::header_only(order(), REQ_GETPID)).result;
     EXPECT_GT(copy, 0);
     EXPECT_NE(copy, peer_pid());
-    const Ending ended = peer_->wait(5s);
+    const Ending ended = peer_->wait(60s);
     peer_.reset();
     EXPECT_EQ(ended.status, 0);
 

@@ -200,7 +200,11 @@ pid_t SpawnRequestChild(const char* path, char* const argv[])
     // vfork: the process is not copied, so a start costs the same whatever
     // the size of the peer; this process waits until the child has
     // executed its program or ended.
-    const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    // The child makes only system calls, on its own stack frame, and
+    // writes nothing of the parent's but failure: what Linux's vfork
+    // allows, and what a posix_spawn does in its place.
+    // NOLINTBEGIN(clang-analyzer-unix.Vfork,clang-analyzer-security.insecureAPI.vfork)
+    const pid_t pid = vfork();
     if (pid == 0) {
         setpgid(0, 0);
         RestoreChildSignals();
@@ -208,6 +212,7 @@ pid_t SpawnRequestChild(const char* path, char* const argv[])
         failure = errno;
         _exit(127);
     }
+    // NOLINTEND(clang-analyzer-unix.Vfork,clang-analyzer-security.insecureAPI.vfork)
     const int error = pid < 0 ? errno : failure;
     if (pid > 0 && error != 0)
         waitpid(pid, nullptr, 0);  // nothing ran; the handler must not see it

@@ -155,6 +155,7 @@ TEST_F(ChildStatus, ManyRunningChildrenKeepTheirGroups)
     constexpr int kRunning = 200;
     Held held;
     std::vector<pid_t> apart;
+    apart.reserve(kRunning);
     for (int i = 0; i < kRunning; ++i)
         apart.push_back(held.start(true));
     const std::vector<pid_t> mine{held.start(false), held.start(false)};

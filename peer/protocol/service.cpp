@@ -39,6 +39,15 @@ struct ReadAhead {
 
     std::size_t size() const { return end - start; }
     void clear() { start = end = 0; }
+    // One read of whatever fd has, into the room after the bytes held:
+    // what local_readsome returns.
+    int read_from(int fd)
+    {
+        const int n = local_readsome(fd, bytes.data() + end, static_cast<int>(bytes.size() - end));
+        if (n > 0)
+            end += static_cast<std::size_t>(n);
+        return n;
+    }
 };
 ReadAhead input;
 // Where this process leaves what it has read ahead when it stops serving:
@@ -57,10 +66,8 @@ int fill(int fd, std::size_t count)
         input.start = 0;
     }
     while (input.size() < count) {
-        const int n = local_readsome(fd, input.bytes.data() + input.end, static_cast<int>(input.bytes.size() - input.end));
-        if (n <= 0)
+        if (const int n = input.read_from(fd); n <= 0)
             return n;
-        input.end += static_cast<std::size_t>(n);
     }
     return 1;
 }
@@ -189,8 +196,8 @@ void TakeBackReadAhead(int fd)
     // Until the end of file: every holder of the pipe's write end has
     // executed a program or ended. Only the one that served last wrote, at
     // most what its buffer held.
-    for (int n; (n = local_readsome(fd, input.bytes.data() + input.end, static_cast<int>(input.bytes.size() - input.end))) > 0;)
-        input.end += static_cast<std::size_t>(n);
+    while (input.read_from(fd) > 0) {
+    }
 }
 
 bool WriteReply(int fd, PeerReply& reply, const CodeTable& table)

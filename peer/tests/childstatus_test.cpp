@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -208,6 +211,76 @@ TEST_F(ChildStatus, StartsPastTheBoundAreRefused)
     std::vector<pid_t> rest(pids.begin() + 1, pids.end());
     for (const pid_t pid : rest)
         EXPECT_EQ(WaitForChild(pid, &status, 0), pid);
+}
+
+// Run as the first process of a PID namespace of its own, with the
+// handler: a child ends and is collected, the next child gets the same
+// pid, and waits for that pid answer for the new child only. 0 when they
+// do, else the step that failed.
+int pid_used_again()
+{
+    struct sigaction action {};
+    action.sa_handler = ReapChildren;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
+    const pid_t first = ForkRequestChild(false);
+    if (first == 0)
+        _exit(7);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(kill(first, 0) != 0 && errno == ESRCH) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The namespace's next pid is the one after the last given out.
+    const std::string last = std::to_string(first - 1);
+    const int control = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+    if (control < 0 || write(control, last.data(), last.size()) != static_cast<ssize_t>(last.size()))
+        return 1;
+    close(control);
+    int gate[2];
+    if (pipe(gate) != 0)
+        return 1;
+    const pid_t second = ForkRequestChild(false);
+    if (second == 0) {
+        close(gate[1]);
+        char byte = 0;
+        _exit(read(gate[0], &byte, 1) == 0 ? 9 : 1);
+    }
+    if (second != first)
+        return 2;
+    int status = 0;
+    if (WaitForChild(first, &status, WNOHANG) != 0)
+        return 3;  // the old status, while the new child runs
+    close(gate[1]);
+    if (WaitForChild(first, &status, 0) != first || !WIFEXITED(status) || WEXITSTATUS(status) != 9)
+        return 4;
+    errno = 0;
+    if (WaitForChild(first, &status, WNOHANG) != -1 || errno != ECHILD)
+        return 5;  // answered twice
+    return 0;
+}
+
+// The system gives a collected child's pid out again, for real: in a PID
+// namespace of the test's own, where the next pid can be chosen.
+TEST_F(ChildStatus, APidUsedAgainAnswersForTheNewChildOnly)
+{
+    constexpr int kNoNamespace = 77;
+    const pid_t helper = ForkRequestChild(false);
+    if (helper == 0) {
+        signal(SIGCHLD, SIG_DFL);
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(kNoNamespace);
+        const pid_t first = fork();
+        if (first == 0)
+            _exit(pid_used_again());
+        int status = 0;
+        _exit(waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+    int status = 0;
+    ASSERT_EQ(WaitForChild(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace)
+        GTEST_SKIP() << "no PID namespace of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 // The system gives a collected child's pid to a later child: the old

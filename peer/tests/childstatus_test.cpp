@@ -4,6 +4,8 @@
 // fork, however many children there are; past its bound a start is refused
 // rather than a status forgotten.
 #include "operations/childstatus.hpp"
+#include "operations/processops.hpp"
+#include "served.hpp"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +283,34 @@ TEST_F(ChildStatus, APidUsedAgainAnswersForTheNewChildOnly)
     if (WEXITSTATUS(status) == kNoNamespace)
         GTEST_SKIP() << "no PID namespace of our own here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
+}
+
+// What the client hears at the bound: EAGAIN's wire number, and nothing
+// started; once it has waited, a start succeeds again.
+TEST(ChildrenBound, StartPastItIsAnsweredWithEagain)
+{
+    using namespace peerclient;
+    constexpr std::int32_t kWireEagain = 11;
+    SetChildrenLimit(1);  // the served copy keeps it
+    peertest::ServedPeer peer(peertest::table_with({ProcessOperations()}), false);
+    SetChildrenLimit(kChildrenLimit);
+    const ByteOrder o = host_order();
+    Connection client = peer.connect(o);
+    client.handshake();
+    const auto start = [&] { return client.call(req::forknexec(o, "/bin/true", {"true"})).status(); };
+
+    const Status first = start();
+    ASSERT_GT(first.result, 0);
+    EXPECT_EQ(start(), (Status{-1, kWireEagain}));
+    const WaitReply waited = client.call(req::waitpid(o, first.result, 0)).waitpid();
+    EXPECT_EQ(waited.result, first.result);
+    const Status again = start();
+    ASSERT_GT(again.result, 0);
+    EXPECT_EQ(client.call(req::waitpid(o, again.result, 0)).waitpid().result, again.result);
+    // Nothing else was started: no child is left to wait for.
+    EXPECT_EQ(client.call(req::waitpid(o, -1, WNOHANG)).waitpid().errnum, 10);
+    client.close();
+    EXPECT_EQ(peer.wait().status, 0);
 }
 
 // The system gives a collected child's pid to a later child: the old

@@ -418,6 +418,11 @@ TEST_F(PlayedTerminal, ConnectionDecidesHowThePeerEnds)
         Connection client(peertest::dial_from(c.from, port_), host_order());
         if (c.opens) {
             client.send(req::connection(host_order(), 2, 0));
+            // A reply left unread would make the close a reset, which the
+            // peer rightly takes for a failed read rather than an end.
+            if (c.status == 0) {
+                client.receive();
+            }
         }
         client.close();
         const Ending end = peer->wait();

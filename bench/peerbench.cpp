@@ -60,6 +60,11 @@ int listen_loopback(std::uint16_t& port)
 
 Server start_peer(const std::string& program)
 {
+    return start_server(program, "-d");
+}
+
+Server start_server(const std::string& program, const char* option)
+{
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         die("pipe");
@@ -67,7 +72,7 @@ Server start_peer(const std::string& program)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* const argv[] = {program.c_str(), "-d", "--", nullptr};
+    const char* const argv[] = {program.c_str(), option, "--", nullptr};
     Server server{};
     const int error = posix_spawn(&server.pid, program.c_str(), &actions, nullptr,
                                   const_cast<char* const*>(argv), environ);
@@ -87,7 +92,7 @@ Server start_peer(const std::string& program)
         line.starts_with(kLabel) ? testkit::decimal(line.substr(kLabel.size()), 1, 0xffff) : std::nullopt;
     if (!port) {
         errno = EPROTO;
-        die("peer -d printed \"" + line + "\"");
+        die(program + " " + option + " printed \"" + line + "\"");
     }
     server.port = static_cast<std::uint16_t>(*port);
     return server;

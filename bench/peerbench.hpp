@@ -28,5 +28,8 @@ struct Server {
 // fork of a benchmark that already holds large buffers would leave every
 // page of them write-protected, and the run would pay a fault per page.
 Server start_peer(const std::string& program);
+// The same for any program that, run with option and "--", prints its port
+// in that form.
+Server start_server(const std::string& program, const char* option);
 
 }  // namespace peerbench

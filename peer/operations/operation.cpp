@@ -10,7 +10,7 @@
 std::size_t RequestEnd(const PeerRequest& request)
 {
     const std::size_t length = request.length();
-    return length > kHeaderSize ? length : kHeaderSize;
+    return std::min(length > kHeaderSize ? length : kHeaderSize, request.received);
 }
 
 const char* RequestString(const PeerRequest& request, std::size_t offset, std::size_t* next)

@@ -14,7 +14,8 @@
 
 inline constexpr std::size_t kStatusReplySize = 12;  // header, result, errnum
 
-// Where the request ends: its length, never less than the header.
+// Where the request ends: its length, never less than the header, and
+// never beyond the bytes the client sent.
 std::size_t RequestEnd(const PeerRequest& request);
 
 // The NUL-terminated string at offset, or null (errno EINVAL) when no NUL lies

@@ -100,27 +100,11 @@ void fork_n_exec(int, PeerRequest& request, PeerReply& reply)
     Vector argv;
     if (const int error = take_program(request, 8, request.sword(4), path, offset, argv))
         return FailureReply(reply, error);
-
-    int control[2];
-    if (!control_pipe(control))
-        return StatusReply(reply, -1);
-    const pid_t pid = fork_with(control, true);
-    if (pid < 0)
-        return StatusReply(reply, -1);
-    if (pid == 0) {
-        RestoreChildSignals();
-        Verbose(msg::exec_path_log, path);
-        for (char** arg = argv.data(); *arg != nullptr; ++arg)
-            Verbose(msg::exec_argument_log, *arg);
-        Verbose(msg::exec_end_log);
-        execv(path, argv.data());
-        tell_parent(control[1], errno);
-        _exit(1);
-    }
-    int error = 0;
-    if (read_control(control[0], error) > 0)
-        return FailureReply(reply, error);
-    StatusReply(reply, pid);
+    Verbose(msg::exec_path_log, path);
+    for (char** arg = argv.data(); *arg != nullptr; ++arg)
+        Verbose(msg::exec_argument_log, *arg);
+    Verbose(msg::exec_end_log);
+    StatusReply(reply, SpawnRequestChild(path, argv.data()));
 }
 
 void fork_peer(int, PeerRequest&, PeerReply& reply)
@@ -139,14 +123,15 @@ void fork_peer(int, PeerRequest&, PeerReply& reply)
     }
     if (pid == 0) {
         // The child serves until it and everything it forks has executed
-        // a program or ended; holding the write end says it has not.
-        StatusReply(reply, getpid());
-        Verbose(msg::fork_child_log, getpid());
+        // a program or ended; holding the write end says it has not. What
+        // it has read ahead and not served by then goes back through it.
+        SetHandOver(control[1]);
+        const pid_t self = getpid();
+        StatusReply(reply, self);
+        Verbose(msg::fork_child_log, self);
         return;
     }
-    char byte = 0;
-    while (local_readx(control[0], &byte, 1) > 0) {
-    }
+    TakeBackReadAhead(control[0]);
     close(control[0]);
     Verbose(msg::parent_restarted_log);
     reply.set_length(0);
@@ -188,6 +173,7 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
     if (!failed) {
         StatusReply(reply, 0);
         WriteReply(fd, reply, DefaultCodeTable());
+        HandOverReadAhead();
     }
     exec = ExecRequest{};
     std::exit(0);
@@ -228,6 +214,7 @@ void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
     Verbose(msg::exit_log, status);
     reply.set_length(4);
     WriteReply(fd, reply, DefaultCodeTable());
+    HandOverReadAhead();
     _exit(status);
 }
 

@@ -73,5 +73,10 @@ private:
     std::array<std::uint8_t, kMessageSize + 1> bytes_{};
 };
 
-struct PeerRequest : PeerMessage {};
+struct PeerRequest : PeerMessage {
+    // How many bytes of the buffer the client sent for this request; no
+    // argument is taken beyond them, nor beyond the length. The opening
+    // message is 16 bytes whatever its length word says.
+    std::size_t received = kMessageSize;
+};
 struct PeerReply : PeerMessage {};

@@ -36,38 +36,43 @@ ssize_t write_some(int fd, const std::uint8_t* data, std::size_t size, bool& soc
 
 }  // namespace
 
-int local_readx(int fd, void* buffer, int count)
+int local_readsome(int fd, void* buffer, int count)
 {
     if (count <= 0)
         return 0;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, static_cast<std::size_t>(count));
+        if (n >= 0)
+            return static_cast<int>(n);
+        // The read comes first and the wait only when a non-blocking
+        // descriptor has nothing yet: a blocking read waits for the same
+        // readiness by itself, and a request then costs no wait of its own.
+        if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd)))
+            continue;
+        return -1;
+    }
+}
+
+int local_readx(int fd, void* buffer, int count)
+{
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     int total = 0;
-    // The read comes first and the wait only when a non-blocking descriptor
-    // has nothing yet: a blocking read waits for the same readiness by
-    // itself, and a request then costs no wait of its own.
     while (total < count) {
-        const ssize_t n = read(fd, bytes + total, static_cast<std::size_t>(count - total));
-        if (n > 0) {
-            total += static_cast<int>(n);
-            continue;
-        }
-        if (n == 0)
-            return total;
-        if (errno == EINTR)
-            continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd))
-            continue;
-        return total > 0 ? total : -1;
+        const int n = local_readsome(fd, bytes + total, count - total);
+        if (n > 0)
+            total += n;
+        else
+            return n == 0 || total > 0 ? total : -1;
     }
     return total;
 }
 
-int local_writex(int fd, const void* buffer, int count)
+int local_writex(int fd, const void* buffer, int count, bool maybe_socket)
 {
     if (count <= 0)
         return 0;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    bool socket = true;
+    bool socket = maybe_socket;
     int total = 0;
     while (total < count) {
         const ssize_t n = write_some(fd, bytes + total, static_cast<std::size_t>(count - total), socket);

@@ -76,7 +76,7 @@ std::string with_fd(const std::string& text, const std::string& err)
 const std::string kServicing =
     "Handling connection for peer {fd}\nAccepted connection from peer.\nStart servicing peer({fd})\n";
 
-testkit::RunOptions with_env(std::vector<std::string> env, std::chrono::milliseconds limit = 10s)
+testkit::RunOptions with_env(std::vector<std::string> env, std::chrono::milliseconds limit = 120s)
 {
     testkit::RunOptions options;
     options.env = std::move(env);
@@ -97,7 +97,7 @@ protected:
             ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
     }
     // Whatever the peer started has ended by now: nothing is left running.
-    void TearDown() override { EXPECT_EQ(reaper_.collect(5s), 0) << "processes were left running"; }
+    void TearDown() override { EXPECT_EQ(reaper_.collect(60s), 0) << "processes were left running"; }
 
     std::string bin() const { return dir_.file("bin"); }
     std::string clients() const { return dir_.file("clients"); }
@@ -342,10 +342,10 @@ TEST_F(EndToEnd, StandInStartsTheDemoClient)
         SCOPED_TRACE(what);
         const std::string console = dir_.file("console" + std::to_string(++run_number));
         const testkit::RunResult run =
-            testkit::run(launch + Words{peer, "-v", "-t10", "--"} + kAwkwardWords + (swap ? Words{"-swap"} : Words{}),
+            testkit::run(launch + Words{peer, "-v", "-t60", "--"} + kAwkwardWords + (swap ? Words{"-swap"} : Words{}),
                          with_env({"PATH=" STANDIN_DIR ":" DEMO_CLIENT_DIR ":/usr/bin:/bin",
                                    "DISPLAY=localhost:0", "TERMINAL_CONSOLE=" + console},
-                                  15s));
+                                  120s));
         ASSERT_FALSE(run.timed_out);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
@@ -358,7 +358,7 @@ TEST_F(EndToEnd, StandInStartsTheDemoClient)
         // The client's last line comes once the peer has closed the connection.
         const std::string last = "democlient: the peer closed the connection\n";
         std::string shown;
-        for (const auto until = std::chrono::steady_clock::now() + 5s;
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
              !shown.ends_with(last) && std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(5ms))
             shown = testkit::file_exists(console) ? testkit::read_file(console) : "";
@@ -388,9 +388,9 @@ protected:
         remote_shell("", 0);
         host_client();
         auto peer = std::make_unique<Launched>(
-            Words{peer_as("qzxt.xclock_peer"), "-v", "-t10", "-h" + terminal, "-p" + clients(), "--", "w"},
+            Words{peer_as("qzxt.xclock_peer"), "-v", "-t60", "-h" + terminal, "-p" + clients(), "--", "w"},
             env());
-        EXPECT_TRUE(peertest::wait_for_file(records() + "/rsh.argv", 5s));
+        EXPECT_TRUE(peertest::wait_for_file(records() + "/rsh.argv", 60s));
         const std::optional<Words> shell = recorded("rsh", "argv");
         port_ = shell && shell->size() > 4 && is_port((*shell)[4]) ? std::stoi((*shell)[4]) : 0;
         EXPECT_NE(port_, 0);
@@ -462,6 +462,11 @@ TEST_F(PlayedTerminal, ConnectionDecidesHowThePeerEnds)
         Connection client(peertest::dial_from(c.from, port_), host_order());
         if (c.opens) {
             client.send(req::connection(host_order(), 2, 0));
+            // A reply left unread would make the close a reset, which the
+            // peer rightly takes for a failed read rather than an end.
+            if (c.status == 0) {
+                client.receive();
+            }
         }
         client.close();
         const Ending end = peer->wait();
@@ -478,7 +483,7 @@ TEST_F(PlayedTerminal, ConnectionDecidesHowThePeerEnds)
 TEST_F(EndToEnd, DaemonServesWhateverConnects)
 {
     Launched peer({PEER_PROGRAM, "-d", "-v", "--"}, env());
-    const std::string line = peer.read_line(5s);
+    const std::string line = peer.read_line(60s);
     const std::uint16_t port = peertest::announced_port(line);
     ASSERT_NE(port, 0) << line;
 

@@ -6,6 +6,7 @@
 #include "pipeline.hpp"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -371,6 +372,50 @@ TEST_P(FileOps, PipelinedReadsCopyTheWholeFile)
         EXPECT_EQ(failed.errnum, kEbadf);
     }
     EXPECT_EQ(call(req::header_only(o(), REQ_GETCWD)).code(), REQ_GETCWD);
+}
+
+}  // namespace
+
+namespace {
+
+// The opening message is served as it stands, whatever its code, but it
+// holds 16 bytes whatever its length word says: data or a string that does
+// not end within them is refused as in any other request.
+TEST(OpeningMessage, HoldsNothingBeyondItsSixteenBytes)
+{
+    struct Case {
+        const char* what;
+        std::uint16_t length;
+        std::uint8_t code;
+        std::uint32_t first, second;
+        const char* tail;  // the last 4 bytes
+        Status status;
+        bool written;
+    };
+    const Case cases[] = {
+        {"write within", 16, REQ_WRITE, 2, 4, "ABCD", {4, 0}, true},
+        {"write of 100 under a length of 4096", 4096, REQ_WRITE, 2, 100, "ABCD", {-1, kEinval}, false},
+        {"write of 65508 under a length of 65535", 0xffff, REQ_WRITE, 2, 65508, "ABCD", {-1, kEinval}, false},
+        // "/tmp////////": a path whose NUL would be the one after the 16 bytes.
+        {"stat path without a NUL", 4096, REQ_STAT, 0x706d742f, 0x2f2f2f2f, "////", {-1, kEinval}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peertest::ServedPeer peer(DefaultCodeTable(), false);
+        Connection client = peer.connect(host_order());
+        Message opening = MessageBuilder(host_order(), c.code).word(c.first).word(c.second).bytes(c.tail).done();
+        ASSERT_EQ(opening.size(), 16U);
+        std::memcpy(opening.data(), &c.length, sizeof c.length);
+        if (c.code == REQ_STAT)  // the path's bytes as they stand, not as words
+            std::memcpy(opening.data() + 4, "/tmp////////", 12);
+        const Reply reply = client.call(opening);
+        EXPECT_EQ(reply.status(), c.status);
+        client.close();
+        const Ending end = peer.wait();
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.err.find("ABCD") != std::string::npos, c.written) << end.err;
+        EXPECT_EQ(end.err.find('\0'), std::string::npos);
+    }
 }
 
 }  // namespace

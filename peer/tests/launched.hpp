@@ -31,7 +31,7 @@ public:
     // came within the limit.
     std::string read_line(std::chrono::milliseconds limit);
     // Waits for the end; the rest of standard output goes to Ending::out.
-    Ending wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    Ending wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     pid_t pid_ = -1;

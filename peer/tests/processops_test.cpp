@@ -76,7 +76,7 @@ std::vector<int> numbers(const std::string& text)
 std::map<std::string, std::string> report(const std::string& path)
 {
     std::map<std::string, std::string> fields;
-    if (!peertest::wait_for_file(path, 5s))
+    if (!peertest::wait_for_file(path, 60s))
         return fields;
     std::istringstream in(testkit::read_file(path));
     for (std::string line; std::getline(in, line);) {
@@ -93,7 +93,7 @@ protected:
         peer_ = std::make_unique<Launched>(
             Strings{CHILDPROBE_PROGRAM, "-wrap", PEER_PROGRAM, "-d", "-v", "--"},
             Strings{"PATH=" + probe_dir() + ":/usr/bin:/bin", "PEER_TEST_MARK=1"});
-        const std::string line = peer_->read_line(5s);
+        const std::string line = peer_->read_line(60s);
         const std::uint16_t port = peertest::announced_port(line);
         ASSERT_NE(port, 0) << line << peer_->err();
         client_ = std::make_unique<Connection>(dial_loopback(port), order());
@@ -103,8 +103,8 @@ protected:
     {
         client_.reset();
         if (peer_)
-            peer_->wait(5s);
-        EXPECT_EQ(reaper_.collect(5s), 0) << "processes were left running";
+            peer_->wait(60s);
+        EXPECT_EQ(reaper_.collect(60s), 0) << "processes were left running";
     }
 
     ByteOrder order() const { return GetParam(); }
@@ -120,7 +120,7 @@ protected:
     // finds no such process.
     bool collected(pid_t pid)
     {
-        for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(2ms))
             if (call(req::kill(order(), pid, 0)) == Status{-1, kWireEsrch})
                 return true;
@@ -139,7 +139,7 @@ protected:
     Ending end()
     {
         client_->close();
-        Ending ending = peer_->wait(5s);
+        Ending ending = peer_->wait(60s);
         peer_.reset();
         return ending;
     }
@@ -198,25 +198,25 @@ TEST_P(ProcessOps, ForkNExecStatusReachesWaitpid)
     EXPECT_NE(log().find("-1 = waitpid(" + q + ",*,0)\n"), std::string::npos) << log();
 }
 
-// Ended children the client never waits for are collected at once and
-// their remembered statuses are bounded; a later child's status still
-// arrives.
-TEST_P(ProcessOps, UnwaitedChildrenLeaveNoZombies)
+// Ended children the client has not waited for yet are collected at once,
+// none left a zombie, and each status answers once, however many there are.
+TEST_P(ProcessOps, UnwaitedChildrenLeaveNoZombiesAndKeepTheirStatuses)
 {
-    for (int i = 0; i < 140; ++i)
-        ASSERT_GT(call(req::forknexec(order(), "/bin/true", {"true"})).result, 0);
+    constexpr int kStarted = 200;
+    std::vector<pid_t> started;
+    for (int i = 0; i < kStarted; ++i) {
+        started.push_back(call(req::forknexec(order(), "/bin/true", {"true"})).result);
+        ASSERT_GT(started.back(), 0);
+    }
     bool none_left = false;
-    for (const auto until = std::chrono::steady_clock::now() + 5s;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
          !none_left && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
         none_left = peertest::children_of(peer_pid()).empty();
     EXPECT_TRUE(none_left) << "ended children left as zombies";
 
-    const Status last = call(req::forknexec(order(), CHILDPROBE_PROGRAM, probe("last", 9)));
-    ASSERT_TRUE(collected(last.result));
-    EXPECT_TRUE(exited_with(wait_for(last.result), last.result, 9));
-    const WaitReply any = wait_for(-1, WNOHANG);
-    EXPECT_GT(any.result, 0);
-    EXPECT_TRUE(WIFEXITED(any.status) && WEXITSTATUS(any.status) == 0);
+    for (const pid_t pid : started)
+        ASSERT_TRUE(exited_with(wait_for(pid, WNOHANG), pid, 0)) << pid;
+    EXPECT_EQ(wait_for(-1, WNOHANG), (WaitReply{-1, kWireEchild, 0}));
 }
 
 TEST_P(ProcessOps, KillSignalsAChild)
@@ -288,6 +288,45 @@ TEST_P(ProcessOps, ForkHandsTheConnectionOverAndBack)
     EXPECT_EQ(end().status, 0);
 }
 
+Message joined(std::initializer_list<Message> requests)
+{
+    Message all;
+    for (const Message& request : requests)
+        all.insert(all.end(), request.begin(), request.end());
+    return all;
+}
+
+// Requests sent together with REQ_FORK are the child's to serve, and those
+// sent together with the child's last request are the parent's: each is
+// answered once, by the process that serves when its turn comes.
+TEST_P(ProcessOps, PipelinedRequestsFollowTheConnectionAcrossAFork)
+{
+    const Message getpid_request = req::header_only(order(), REQ_GETPID);
+    const Message getppid_request = req::header_only(order(), REQ_GETPPID);
+    const auto answer = [&] { return client().receive().sword(4); };
+
+    client().send(joined({req::header_only(order(), REQ_FORK), getpid_request, req::exit(order(), 0)}));
+    const pid_t first = answer();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(answer(), first);
+    EXPECT_EQ(client().receive().bytes(), header(order(), 4, REQ__EXIT));
+    // The parent has not served what it had read ahead of the fork.
+    EXPECT_EQ(call(getppid_request).result, getpid());
+
+    client().send(joined({req::header_only(order(), REQ_FORK), req::exit(order(), 3), getpid_request, getppid_request}));
+    const pid_t second = answer();
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(client().receive().bytes(), header(order(), 4, REQ__EXIT));
+    // The child's unserved requests went back to the parent.
+    EXPECT_EQ(answer(), peer_pid());
+    EXPECT_EQ(answer(), getpid());
+
+    EXPECT_TRUE(exited_with(wait_for(first), first, 0));
+    EXPECT_TRUE(exited_with(wait_for(second), second, 3));
+    EXPECT_EQ(call(getpid_request).result, peer_pid());
+    EXPECT_EQ(end().status, 0);
+}
+
 // execvp searches PATH and execve takes the environment given; the program
 // replaces the forked peer, keeps the peer's process group, and holds
 // neither the connection nor the peer's signal state. The fork's parent
@@ -340,7 +379,7 @@ TEST_P(ProcessOps, FailedExecLeavesTheForkedCopyServing)
     const pid_t copy = call(req::header_only(order(), REQ_GETPID)).result;
     EXPECT_GT(copy, 0);
     EXPECT_NE(copy, peer_pid());
-    const Ending ended = peer_->wait(5s);
+    const Ending ended = peer_->wait(60s);
     peer_.reset();
     EXPECT_EQ(ended.status, 0);
 

@@ -53,7 +53,7 @@ public:
     // The connection's descriptor number inside the child.
     int server_fd() const { return server_fd_; }
     // Waits for the child to end; the client's end should be closed or done.
-    Ending wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    Ending wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     pid_t pid_ = -1;

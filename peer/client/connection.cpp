@@ -102,12 +102,19 @@ Reply Connection::receive()
     read_exactly(bytes.data(), kHeaderSize);
     const std::size_t length = get(order_, bytes.data(), 2);
     if (length > kMessageSize)
-        throw std::runtime_error("peer reply length " + std::to_string(length) + " beyond the limit");
+        throw ProtocolError("peer reply length " + std::to_string(length) + " beyond the limit");
     if (length > kHeaderSize) {
         bytes.resize(length);
         read_exactly(bytes.data() + kHeaderSize, length - kHeaderSize);
     }
     return Reply(order_, std::move(bytes));
+}
+
+Reply Connection::call(std::span<const std::uint8_t> request)
+{
+    send(request);
+    Reply reply = receive();
+    return request.size() > 2 ? Reply(order_, reply.bytes(), request[2]) : reply;
 }
 
 std::size_t Connection::receive_some(std::span<std::uint8_t> out)
@@ -129,7 +136,7 @@ ConnectionReply Connection::handshake(std::uint32_t version, std::uint32_t cooki
 {
     const ConnectionReply reply = call(req::connection(order_, version, cookie)).connection();
     if (reply.magic != PEER_MAGIC)
-        throw std::runtime_error("peer answered the connection request without its magic");
+        throw ProtocolError("peer answered the connection request without its magic");
     return reply;
 }
 

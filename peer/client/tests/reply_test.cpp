@@ -14,6 +14,7 @@
 namespace {
 
 using namespace peerclient;
+using namespace std::string_literals;
 
 const ByteOrder kOrder = ByteOrder::big;
 
@@ -34,7 +35,7 @@ TEST(StrictReplies, WellFormedRepliesDecode)
     EXPECT_EQ(reply(REQ_READ, {5, 0}, std::string("abcde\0\0\0", 8)).read(), (DataReply{5, 0, "abcde"}));
     EXPECT_EQ(reply(REQ_READLINK, {4, 0}, "/tmp").readlink(), (DataReply{4, 0, "/tmp"}));
     EXPECT_EQ(reply(REQ_GETENV, {8}, std::string("A=1\0B=2\0", 8)).getenv(), (EnvReply{8, {"A=1", "B=2"}}));
-    EXPECT_EQ(reply(REQ_GETSERVBYNAME, {23, 1, 0, 0}, std::string("telnet\0tcp\0tn\0\0", 16)).service(),
+    EXPECT_EQ(reply(REQ_GETSERVBYNAME, {23, 1, 0, 0}, "telnet\0tcp\0tn\0\0\0"s).service(),
               (ServiceEntry{23, 1, 0, 0, "telnet", "tcp", {"tn"}}));
     EXPECT_EQ(reply(REQ_GETHOSTBYNAME, {0, 0, 1, 4, 2}, std::string("h\0\x7f\0\0\x01\0\0", 8)).host().addresses,
               (std::vector<std::string>{std::string("\x7f\0\0\x01", 4)}));
@@ -61,10 +62,10 @@ TEST(StrictReplies, RefusedWithTheReason)
          "says 100 bytes at 8 but carries 4"},
         {"a negative environment size", [] { reply(REQ_GETENV, {-4}).getenv(); }, "says -4 bytes"},
         {"an alias list running past the end",
-         [] { reply(REQ_GETSERVBYNAME, {23, 5, 0, 0}, std::string("telnet\0tcp\0tn\0\0", 16)).service(); },
+         [] { reply(REQ_GETSERVBYNAME, {23, 5, 0, 0}, "telnet\0tcp\0tn\0\0\0"s).service(); },
          "runs past its end"},
         {"a negative alias count",
-         [] { reply(REQ_GETSERVBYNAME, {23, -1, 0, 0}, std::string("telnet\0tcp\0", 12)).service(); },
+         [] { reply(REQ_GETSERVBYNAME, {23, -1, 0, 0}, "telnet\0tcp\0\0"s).service(); },
          "counts -1 strings"},
         {"addresses beyond the reply",
          [] { reply(REQ_GETHOSTBYNAME, {0, 0, 2, 4, 2}, std::string("h\0\x7f\0\0\x01\0\0", 8)).host(); },
@@ -177,7 +178,7 @@ TEST(ReadToEnd, ChecksEveryReply)
         const char* why;
     } cases[] = {
         {"a reply of another code", read_reply(REQ_WRITE, 0, ""), "with a reply of code 3"},
-        {"more than it carries", read_reply(REQ_READ, 4, "ab\0\0"), "more than it carries"},
+        {"more than it carries", read_reply(REQ_READ, 4, "ab"), "more than it carries"},
         {"more than was asked", read_reply(REQ_READ, 8, "abcdefgh"), "more than it carries"},
         {"data after a short read", read_reply(REQ_READ, 1, "abcdefgh"), "a read of 1 bytes with 20"},
         {"data with a failure", read_reply(REQ_READ, -1, "abcd", 5), "a read of -1 bytes with 16"},

@@ -98,6 +98,11 @@ void Connection::read_exactly(std::uint8_t* out, std::size_t count)
 
 Reply Connection::receive()
 {
+    return receive_reply(std::nullopt);
+}
+
+Reply Connection::receive_reply(std::optional<std::uint8_t> request)
+{
     std::vector<std::uint8_t> bytes(kHeaderSize);
     read_exactly(bytes.data(), kHeaderSize);
     const std::size_t length = get(order_, bytes.data(), 2);
@@ -107,14 +112,13 @@ Reply Connection::receive()
         bytes.resize(length);
         read_exactly(bytes.data() + kHeaderSize, length - kHeaderSize);
     }
-    return Reply(order_, std::move(bytes));
+    return Reply(order_, std::move(bytes), request);
 }
 
 Reply Connection::call(std::span<const std::uint8_t> request)
 {
     send(request);
-    Reply reply = receive();
-    return request.size() > 2 ? Reply(order_, reply.bytes(), request[2]) : reply;
+    return receive_reply(request.size() > 2 ? std::optional<std::uint8_t>(request[2]) : std::nullopt);
 }
 
 std::size_t Connection::receive_some(std::span<std::uint8_t> out)

@@ -57,6 +57,7 @@ public:
     void close();
 
 private:
+    Reply receive_reply(std::optional<std::uint8_t> request);
     void read_exactly(std::uint8_t* out, std::size_t count);
 
     int fd_;

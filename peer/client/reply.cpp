@@ -224,34 +224,33 @@ DataReply Reply::readlink() const
     return read();
 }
 
-DataReply Reply::readdir() const
+// A status, then a NUL-terminated string from 12 when the result says so.
+DataReply Reply::status_and_string(const char* what, bool has_string) const
 {
-    check("readdir", {REQ_READDIR});
     DataReply reply{sword(4), sword(8), {}};
-    if (reply.result != 0) {
-        if (strict_ && reply.result != -1)
-            refuse("readdir", "has the result " + std::to_string(reply.result));
-        check_length("readdir", kStatusSize);
+    if (!has_string) {
+        check_length(what, kStatusSize);
         return reply;
     }
     std::size_t at = kStatusSize;
-    reply.data = string_at("readdir", at);
-    check_end("readdir", at);
+    reply.data = string_at(what, at);
+    check_end(what, at);
     return reply;
+}
+
+DataReply Reply::readdir() const
+{
+    check("readdir", {REQ_READDIR});
+    const std::int32_t result = sword(4);
+    if (strict_ && result != 0 && result != -1)
+        refuse("readdir", "has the result " + std::to_string(result));
+    return status_and_string("readdir", result == 0);
 }
 
 DataReply Reply::getcwd() const
 {
     check("getcwd", {REQ_GETCWD});
-    DataReply reply{sword(4), sword(8), {}};
-    if (reply.result == 0) {
-        check_length("getcwd", kStatusSize);
-        return reply;
-    }
-    std::size_t at = kStatusSize;
-    reply.data = string_at("getcwd", at);
-    check_end("getcwd", at);
-    return reply;
+    return status_and_string("getcwd", sword(4) != 0);
 }
 
 EnvReply Reply::getenv() const

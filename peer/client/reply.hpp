@@ -131,6 +131,7 @@ private:
     void check_length(const char* what, std::size_t allowed) const;
     void check_end(const char* what, std::size_t end) const;
     [[noreturn]] void refuse(const char* what, const std::string& why) const;
+    DataReply status_and_string(const char* what, bool has_string) const;
     std::string text(std::size_t offset, std::size_t limit) const;
     std::string string_at(const char* what, std::size_t& offset) const;
     std::vector<std::string> strings_at(const char* what, std::size_t& offset, std::int64_t count) const;

@@ -199,4 +199,13 @@ TEST(ReadToEnd, ChecksEveryReply)
     EXPECT_THROW(read_to_end(failing.client(), 3, sink, 1, 4), ReadFailed);
 }
 
+// A reply received by call knows its request: another code is refused even
+// where the decoder would take it.
+TEST(Call, ReplyOfAnotherCodeIsRefused)
+{
+    CannedPeer peer({read_reply(REQ_UNLINK, 0, ""), read_reply(REQ_STAT, 0, std::string(40, '\0'))});
+    EXPECT_THROW(peer.client().call(req::stat(kOrder, "x")).status(), ProtocolError);
+    EXPECT_EQ(peer.client().call(req::stat(kOrder, "x")).stat().result, 0);
+}
+
 }  // namespace

@@ -31,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using peerclient::ByteOrder;
+using namespace peerclient::wire;
 using namespace peerbench;
 
 void no_delay(int fd)

@@ -98,16 +98,27 @@ void Connection::read_exactly(std::uint8_t* out, std::size_t count)
 
 Reply Connection::receive()
 {
+    return receive_reply(std::nullopt);
+}
+
+Reply Connection::receive_reply(std::optional<std::uint8_t> request)
+{
     std::vector<std::uint8_t> bytes(kHeaderSize);
     read_exactly(bytes.data(), kHeaderSize);
     const std::size_t length = get(order_, bytes.data(), 2);
     if (length > kMessageSize)
-        throw std::runtime_error("peer reply length " + std::to_string(length) + " beyond the limit");
+        throw ProtocolError("peer reply length " + std::to_string(length) + " beyond the limit");
     if (length > kHeaderSize) {
         bytes.resize(length);
         read_exactly(bytes.data() + kHeaderSize, length - kHeaderSize);
     }
-    return Reply(order_, std::move(bytes));
+    return Reply(order_, std::move(bytes), request);
+}
+
+Reply Connection::call(std::span<const std::uint8_t> request)
+{
+    send(request);
+    return receive_reply(request.size() > 2 ? std::optional<std::uint8_t>(request[2]) : std::nullopt);
 }
 
 std::size_t Connection::receive_some(std::span<std::uint8_t> out)
@@ -129,7 +140,7 @@ ConnectionReply Connection::handshake(std::uint32_t version, std::uint32_t cooki
 {
     const ConnectionReply reply = call(req::connection(order_, version, cookie)).connection();
     if (reply.magic != PEER_MAGIC)
-        throw std::runtime_error("peer answered the connection request without its magic");
+        throw ProtocolError("peer answered the connection request without its magic");
     return reply;
 }
 

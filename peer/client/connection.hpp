@@ -42,11 +42,9 @@ public:
     // of out; 0 when the peer closed the connection. For clients that parse
     // several replies from one read.
     std::size_t receive_some(std::span<std::uint8_t> out);
-    Reply call(std::span<const std::uint8_t> request)
-    {
-        send(request);
-        return receive();
-    }
+    // One request and its reply, which then decodes only as a reply to
+    // that request's code.
+    Reply call(std::span<const std::uint8_t> request);
 
     // The connection request; throws unless the peer answers with the magic.
     ConnectionReply handshake(std::uint32_t version = kNewestVersion, std::uint32_t cookie = 0x1234);
@@ -59,6 +57,7 @@ public:
     void close();
 
 private:
+    Reply receive_reply(std::optional<std::uint8_t> request);
     void read_exactly(std::uint8_t* out, std::size_t count);
 
     int fd_;

@@ -57,6 +57,11 @@ void list(Connection& peer, const std::string& directory)
     std::vector<std::string> names;
     for (;;) {
         const DataReply entry = peer.call(req::readdir(o, handle)).readdir();
+        if (entry.result != 0 && entry.errnum != 0) {
+            std::printf("democlient: readdir(%s) failed, error %d\n", directory.c_str(), entry.errnum);
+            peer.call(req::closedir(o, handle));
+            return;
+        }
         if (entry.result != 0)
             break;
         names.push_back(entry.data);

@@ -25,7 +25,7 @@ public:
                 const std::size_t length =
                     std::max<std::size_t>(get(peer_.order(), &buffer_[begin_], 2), kHeaderSize);
                 if (length > kMessageSize)
-                    throw std::runtime_error("peer reply length " + std::to_string(length) + " beyond the limit");
+                    throw ProtocolError("peer reply length " + std::to_string(length) + " beyond the limit");
                 if (have >= length) {
                     const std::span<const std::uint8_t> reply(&buffer_[begin_], length);
                     begin_ += length;
@@ -73,17 +73,23 @@ std::uint64_t read_to_end(Connection& peer, std::int32_t fd, const Sink& sink, i
     while (in_flight > 0) {
         const std::span<const std::uint8_t> reply = replies.next();
         --in_flight;
+        if (reply[2] != REQ_READ)
+            throw ProtocolError("peer answered a read with a reply of code " + std::to_string(reply[2]));
         if (reply.size() < kStatusSize)
-            throw std::runtime_error("peer answered a read with " + std::to_string(reply.size()) + " bytes");
+            throw ProtocolError("peer answered a read with " + std::to_string(reply.size()) + " bytes");
         const auto result = static_cast<std::int32_t>(get(peer.order(), &reply[4], 4));
+        const std::size_t data = result > 0 ? static_cast<std::size_t>(result) : 0;
+        if (result > chunk || data > reply.size() - kStatusSize)
+            throw ProtocolError("peer answered a read with more than it carries");
+        if (reply.size() != ((kStatusSize + data + 3) & ~std::size_t{3}))
+            throw ProtocolError("peer answered a read of " + std::to_string(result) + " bytes with " +
+                                std::to_string(reply.size()));
         if (result < 0) {
             if (!failure)
                 failure = static_cast<std::int32_t>(get(peer.order(), &reply[8], 4));
             more = false;
             continue;
         }
-        if (result > chunk || static_cast<std::size_t>(result) > reply.size() - kStatusSize)
-            throw std::runtime_error("peer answered a read with more than it carries");
         // The reads take the descriptor's position in turn, so their data
         // follow one another in the order of the answers.
         if (!failure && result > 0) {

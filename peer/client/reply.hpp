@@ -1,15 +1,26 @@
 // Decodes the replies a terminal's client receives, in its byte order.
-// Every decoder stays inside the bytes received: a word beyond them is an
-// error, a string or list that runs off the end is cut there.
+// Decoding is strict: a reply is taken apart only when its code is the one
+// its request expects (or, for a reply received on its own, one the decoder
+// serves), its length is one that request allows, and every string, list
+// and data count ends inside it. Anything else throws ProtocolError; a word
+// beyond the bytes throws std::out_of_range. Nothing is cut silently.
 #pragma once
 
 #include "byteorder.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace peerclient {
+
+// A reply that does not say what its request allows.
+struct ProtocolError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct ConnectionReply {
     std::uint32_t magic, version, cookie;
@@ -81,7 +92,9 @@ struct WaitReply {
 
 class Reply {
 public:
-    Reply(ByteOrder order, std::vector<std::uint8_t> bytes);
+    // request: the code of the request answered, when known (Connection::call
+    // knows it); the reply's code must then be that one.
+    Reply(ByteOrder order, std::vector<std::uint8_t> bytes, std::optional<std::uint8_t> request = std::nullopt);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::uint16_t length() const;
@@ -93,7 +106,9 @@ public:
     Status status() const;
     DataReply read() const;      // result bytes of data from 12
     DataReply readlink() const;  // result bytes of link text from 12
-    DataReply readdir() const;   // the entry's name when result is 0
+    // The entry's name when result is 0. result -1 with errnum 0 is the end
+    // of the directory; -1 with any other errnum is an error.
+    DataReply readdir() const;
     DataReply getcwd() const;    // the path when result is not 0
     EnvReply getenv() const;
     TimeReply gettimeofday() const;
@@ -106,14 +121,26 @@ public:
     UserEntry user() const;   // getpwuid, getpwnam
     WaitReply waitpid() const;
 
+protected:
+    // Turns the checks off, for a peer's own tests that provoke replies no
+    // peer sends; strings and lists are then cut at the end of the bytes.
+    void skip_checks() { strict_ = false; }
+
 private:
+    void check(const char* what, std::initializer_list<std::uint8_t> codes) const;
+    void check_length(const char* what, std::size_t allowed) const;
+    void check_end(const char* what, std::size_t end) const;
+    [[noreturn]] void refuse(const char* what, const std::string& why) const;
+    DataReply status_and_string(const char* what, bool has_string) const;
     std::string text(std::size_t offset, std::size_t limit) const;
-    std::string string_at(std::size_t& offset) const;
-    std::vector<std::string> strings_at(std::size_t& offset, std::int64_t count) const;
-    std::string bytes_at(std::size_t offset, std::int64_t count) const;
+    std::string string_at(const char* what, std::size_t& offset) const;
+    std::vector<std::string> strings_at(const char* what, std::size_t& offset, std::int64_t count) const;
+    std::string bytes_at(const char* what, std::size_t offset, std::int64_t count) const;
 
     ByteOrder order_;
     std::vector<std::uint8_t> bytes_;
+    std::optional<std::uint8_t> request_;
+    bool strict_ = true;
 };
 
 }  // namespace peerclient

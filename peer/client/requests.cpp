@@ -1,8 +1,13 @@
 #include "requests.hpp"
 
-#include <stdexcept>
-
 namespace peerclient {
+
+RequestTooLong::RequestTooLong(std::size_t bytes)
+    : std::length_error("request of " + std::to_string(bytes) + " bytes is longer than the peer takes (" +
+                        std::to_string(kMessageSize) + ")"),
+      size(bytes)
+{
+}
 
 MessageBuilder::MessageBuilder(ByteOrder order, std::uint8_t code) : order_(order), bytes_(kHeaderSize)
 {
@@ -38,8 +43,8 @@ MessageBuilder& MessageBuilder::bytes(std::string_view data)
 
 Message MessageBuilder::done() const
 {
-    if (bytes_.size() > 0xffff)
-        throw std::length_error("peer request longer than its length field can say");
+    if (bytes_.size() > kMessageSize)
+        throw RequestTooLong(bytes_.size());
     Message message = bytes_;
     put(order_, message.data(), static_cast<std::uint32_t>(message.size()), 2);
     return message;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace peerclient {
 
 using Message = std::vector<std::uint8_t>;
+
+// A request longer than the peer's buffer (kMessageSize), refused when it
+// is built: the peer would end the connection on it.
+struct RequestTooLong : std::length_error {
+    explicit RequestTooLong(std::size_t size);
+    std::size_t size;
+};
 
 // Lays out one message field by field; done() fills in its length. For
 // requests of odd shapes that the functions below do not build.
@@ -26,7 +34,7 @@ public:
     MessageBuilder& string(std::string_view text);  // with its NUL
     MessageBuilder& bytes(std::span<const std::uint8_t> data);
     MessageBuilder& bytes(std::string_view data);
-    Message done() const;  // throws when longer than a length can say
+    Message done() const;  // throws RequestTooLong beyond kMessageSize bytes
 
 private:
     ByteOrder order_;

@@ -90,10 +90,16 @@ void do_readdir(int, PeerRequest& request, PeerReply& reply)
 {
     const std::uint32_t handle = request.word(4);
     DIR* stream = directories.find(handle);
-    // At the end of the stream errno stays as an earlier call left it.
+    // The end of the stream leaves errno alone, so it is cleared first: the
+    // end then answers errnum 0 and an error its own number.
+    if (stream != nullptr)
+        errno = 0;
     const dirent* entry = stream != nullptr ? readdir(stream) : nullptr;
     if (entry == nullptr) {
+        const bool end = errno == 0;
         StatusReply(reply, -1);
+        if (end)
+            reply.set_word(8, 0);
         Verbose(msg::readdir_end_log, handle);
         return;
     }

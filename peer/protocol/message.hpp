@@ -9,6 +9,10 @@
 #include <cstring>
 #include <span>
 
+// The peer is the other end of the client library's wire: its constants
+// are the peer's own names.
+using namespace peerclient::wire;
+
 constexpr std::uint16_t swaps(std::uint16_t value)
 {
     return static_cast<std::uint16_t>((value << 8) | (value >> 8));

@@ -1,10 +1,15 @@
 // Numbers both ends of a peer connection agree on: message sizes, the
 // connection request's magic and the request codes. Shared by the peer and
 // by the terminal-side client library, so it holds nothing but constants.
+// They belong to the library's namespace; the peer's own code takes them in
+// through message.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace peerclient {
+inline namespace wire {
 
 inline constexpr std::size_t kMessageSize = 65520;  // largest message either way
 inline constexpr std::size_t kHeaderSize = 4;
@@ -90,3 +95,6 @@ enum RequestCode : std::uint8_t {
 };
 
 inline constexpr std::size_t kCodeCount = 61;  // codes 0 to 60
+
+}  // namespace wire
+}  // namespace peerclient

@@ -83,7 +83,9 @@ TEST_P(PathOps, ListsADirectoryAndRewindsIt)
     }
     EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
               (std::multiset<std::string>{".", "..", "a", "bb", "ccc", "a name with blanks", "sub"}));
-    EXPECT_EQ(call(req::readdir(o(), handle)).readdir().result, -1);
+    // The end answers errnum 0 even when an earlier call left an error.
+    EXPECT_EQ(status(req::stat(o(), file("missing"))), (Status{-1, kEnoent}));
+    EXPECT_EQ(call(req::readdir(o(), handle)).readdir(), (DataReply{-1, 0, ""}));
     EXPECT_EQ(status(req::rewinddir(o(), handle)).result, 0);
     EXPECT_EQ(call(req::readdir(o(), handle)).readdir().data, names.at(0));
 
@@ -113,6 +115,22 @@ TEST_P(PathOps, ListsADirectoryAndRewindsIt)
     EXPECT_TRUE(has_line(end.err, "Request: -1 = readdir(0x" + h + ");\n"));
     EXPECT_TRUE(has_line(end.err, "Request: rewinddir(0x" + h + ")\n"));
     EXPECT_TRUE(has_line(end.err, "Request: 0 = closedir(0x" + h + ")\n"));
+}
+
+// A stream that fails is told from one that ends. The client may close any
+// descriptor of the peer, the stream's own included: the lowest free one,
+// as an open just before shows.
+TEST_P(PathOps, ReaddirErrorIsNotTheEnd)
+{
+    start();
+    const Status probe = status(req::open(o(), 0, 0, dir_.path()));
+    ASSERT_GE(probe.result, 0);
+    ASSERT_EQ(status(req::close(o(), probe.result)).result, 0);
+    const Status opened = status(req::opendir(o(), dir_.path()));
+    ASSERT_GT(opened.result, 0);
+    ASSERT_EQ(status(req::close(o(), probe.result)).result, 0);
+    EXPECT_EQ(call(req::readdir(o(), static_cast<std::uint32_t>(opened.result))).readdir(),
+              (DataReply{-1, kEbadf, ""}));
 }
 
 // A request that ends inside a word: converting it moves the request's own

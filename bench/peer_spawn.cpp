@@ -36,6 +36,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace peerclient::wire;
 using namespace peerbench;
 using peerclient::Connection;
 

@@ -37,24 +37,20 @@ std::string in_directory(const std::string& directory, const std::string& name)
 }
 
 // The names in directory, sorted. The end of the listing answers -1 with
-// error 0, an error in it -1 with its number. A peer that leaves errno as
-// it was at the end answers there with whatever an earlier call left: that
-// number is asked for first (getpid's reply carries errno as it stands),
-// and ends the listing too.
+// error 0, an error in it -1 with its number.
 std::vector<std::string> list_names(Session& peer, const std::string& directory)
 {
     const Status opened = peer.call(req::opendir(peer.order(), directory), directory).status();
     if (opened.result == 0)
         Session::fail("opendir " + directory, opened.errnum);
     const auto handle = static_cast<std::uint32_t>(opened.result);
-    const std::int32_t left_over = peer.call(req::header_only(peer.order(), REQ_GETPID), {}).status().errnum;
     std::vector<std::string> names;
     std::optional<std::int32_t> failed;
     for (;;) {
         const Reply reply = peer.call(req::readdir(peer.order(), handle), hex(handle));
         const Status got = reply.status();
         if (got.result != 0) {
-            if (got.errnum != 0 && got.errnum != left_over)
+            if (got.errnum != 0)
                 failed = got.errnum;
             break;
         }

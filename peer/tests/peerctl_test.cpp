@@ -768,11 +768,11 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
         std::vector<std::string> replies;
         std::string err;
     } cases[] = {
-        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(46, {9, 2}), reply(8, {0, 0}, "abcd")},
+        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
          "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
-        // The end of a listing answers error 0, or what was left before it.
+        // The end of a listing answers error 0, an error its own number.
         {"an error in the listing", {"ls", "d"},
-         {reply(7, {1, 0}), reply(46, {9, 2}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 5}),
+         {reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 5}),
           reply(10, {0, 0})},
          "peerctl: readdir d: Input/output error\n"},
         {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},

@@ -1,5 +1,5 @@
 // The loader and its lookups, in process: what commands build on.
-#include "database.hpp"
+#include "database/database.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>

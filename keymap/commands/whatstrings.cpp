@@ -1,12 +1,12 @@
 // -W and -w: the what(1) strings block, replaced or appended to.
-#include "whatstrings.hpp"
+#include "commands/whatstrings.hpp"
 
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
+#include "sources/source.hpp"
 
 #include <algorithm>
 #include <cstdio>

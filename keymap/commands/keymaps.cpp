@@ -1,13 +1,13 @@
 // -s: compiles keymap source text into keymap blocks and key device name
 // records.
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
-#include "keysyms.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
-#include "tokens.hpp"
+#include "sources/keysyms.hpp"
+#include "sources/source.hpp"
+#include "sources/tokens.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 // Loading a database into the global tables, and the lookups over them.
-#include "bytes.hpp"
-#include "database.hpp"
+#include "database/bytes.hpp"
+#include "database/database.hpp"
 #include "messages.hpp"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 // -e and -E: X terminal enhancement data as text. A block is its name
 // line, thirteen header lines in fixed order, the map lines (their
 // position says which map they fill) and a "$" line.
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
-#include "keysyms.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
-#include "tokens.hpp"
+#include "sources/keysyms.hpp"
+#include "sources/source.hpp"
+#include "sources/tokens.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -299,6 +299,7 @@ int add_details(const char* database, const char* source)
                 break;
             if (target == BlockTarget::loaded) {
                 *loaded = std::move(*rec);
+                record_changed(*loaded);
                 details_block_as_written = false;
             }
             else if (target == BlockTarget::new_record)

@@ -152,12 +152,12 @@ bool KeymapSource::settle_kid(int kid, bool& stage)
                 return false;
             }
         }
-        existing->kid = KID_KEYDEVICE_NAMES;
+        set_kid(*existing, KID_KEYDEVICE_NAMES);
         // Aliases still naming the old kid keep its keymap; under the same
         // kid they get the new one.
         if (old_kid == kid || !QZKlookup_kd_by_id(old_kid))
             if (KeytableHeaderEntry* e = QZKlookup_kd_id(old_kid))
-                e->kid = KID_KEYDEVICE_NAMES;
+                set_kid(*e, KID_KEYDEVICE_NAMES);
     } else if (const KeyDeviceNameEntry* other = QZKlookup_kd_by_id(kid)) {
         std::printf(msg::keymap_same_id, kid, name.c_str(), other->name.c_str());
         return false;
@@ -166,7 +166,7 @@ bool KeymapSource::settle_kid(int kid, bool& stage)
     // the new one under the same kid.
     if (!QZKlookup_kd_by_id(kid))
         if (KeytableHeaderEntry* e = QZKlookup_kd_id(kid))
-            e->kid = KID_KEYDEVICE_NAMES;
+            set_kid(*e, KID_KEYDEVICE_NAMES);
     return true;
 }
 

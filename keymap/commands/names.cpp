@@ -85,6 +85,7 @@ int add_to_name_table(const char* database, const char* source)
                     std::printf(msg::info_differs, r.name.c_str());
                     std::fputs(msg::info_replaces, stdout);
                     *old = r;
+                    record_changed(*old);
                 }
                 continue;
             }

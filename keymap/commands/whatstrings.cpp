@@ -53,7 +53,7 @@ int add_whats(const char* database, const char* source, int append)
                 stored.emplace(block->begin(), nul);
             }
             // The rewrite would copy the old block; this kid makes it drop it.
-            e->kid = KID_KEYDEVICE_NAMES;
+            set_kid(*e, KID_KEYDEVICE_NAMES);
         }
         WhatText text(std::move(stored));
         LineBuffer line;

@@ -111,8 +111,9 @@ std::optional<std::vector<std::uint8_t>> read_keymap(int kid);
 unsigned calc_keysyms(unsigned size);
 
 // Each lookup answers the first record of its table that matches, as a
-// scan from the start would, through an index of the table built at its
-// first use after loading.
+// scan from the start would; a table looked up more than a few times gets
+// an index, built once, so that looking every record of one table up in
+// another stays linear.
 KeytableHeaderEntry* QZKlookup_kd_id(int kid);
 KeyDeviceNameEntry* QZKlookup_kd_by_id(int kid);
 KeyDeviceNameEntry* QZKlookup_kd_by_name(const std::string& name);

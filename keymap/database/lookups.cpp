@@ -18,15 +18,26 @@ struct Positions {
     std::vector<std::uint32_t> more;
 };
 
-// Built from the whole table at its first use. A position stays under a
-// key after its record changes to another key, and every answer is checked
-// against the record as it is now, so such a position is passed over; a
-// changed record is added under its new key by note().
+// Built from the whole table once it has been scanned a few times. A
+// position stays under a key after its record changes to another key, and
+// every answer is checked against the record as it is now, so such a
+// position is passed over; a changed record is added under its new key by
+// note().
+constexpr int scans_before_index = 8;
+
 template <typename Key, typename Entry, auto key_of>
 class Index {
 public:
     Entry* find(std::vector<Entry>& table, const Key& key)
     {
+        // Most commands look a table up only a few times: for them a scan
+        // costs less than building the index.
+        if (!built_for(table) && scans_ < scans_before_index) {
+            ++scans_;
+            const auto it = std::find_if(table.begin(), table.end(),
+                                         [&](const Entry& e) { return key_of(e) == key; });
+            return it == table.end() ? nullptr : &*it;
+        }
         build_if_needed(table);
         const auto it = keys_.find(key);
         if (it == keys_.end())
@@ -53,6 +64,7 @@ public:
         data_ = nullptr;
         size_ = 0;
         built_ = false;
+        scans_ = 0;
     }
 
 private:
@@ -93,6 +105,7 @@ private:
     const Entry* data_ = nullptr;
     std::size_t size_ = 0;
     bool built_ = false;
+    int scans_ = 0;
 };
 
 int kid_of_entry(const KeytableHeaderEntry& e) { return e.kid; }

@@ -1,7 +1,7 @@
 // Any bytes as a keymap database: loading, both listings, the analysis and
 // the dumps of what the directory and tables name.
-#include "commands.hpp"
-#include "database.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
 #include "scratch.hpp"
 
 #include <cstddef>

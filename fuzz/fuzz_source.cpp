@@ -2,8 +2,8 @@
 // database. Whatever the text, the database stays as it was; a failed run
 // leaves no ".new"; a successful one leaves a ".new" that loads whole and
 // is consistent with itself.
-#include "commands.hpp"
-#include "database.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
 #include "scratch.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // kbdtool: keeps the keymap database the X terminals load their keyboards
 // from. One command per run, picked by a fixed priority among the flags.
-#include "commands.hpp"
-#include "database.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
 #include "messages.hpp"
 
 #include <algorithm>

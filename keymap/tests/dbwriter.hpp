@@ -4,7 +4,7 @@
 // rewrite uses: names, modmaps, keymaps, what strings, details.
 #pragma once
 
-#include "database.hpp"
+#include "database/database.hpp"
 
 #include <cstdint>
 #include <optional>

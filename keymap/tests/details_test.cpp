@@ -110,6 +110,40 @@ TEST(Details, AddsNewAndOverwritesLoadedInPlace)
     EXPECT_EQ(run->new_file(), expect.image());
 }
 
+// LED lines as the dump writes them and as people write them: the last
+// line may stop at the count, or go on past it with values, or anything,
+// that have no slot and are dropped.
+struct LedCase {
+    const char* what;
+    int count;
+    std::string lines;
+    std::vector<int> values;
+};
+
+class LedLines : public ::testing::TestWithParam<LedCase> {};
+
+TEST_P(LedLines, FillTheirSlots)
+{
+    const LedCase& c = GetParam();
+    auto run = compile(fixtures::several_devices().image(), "-e", header("n", c.count, 0, 0, 0) + c.lines + "$\n");
+    EXPECT_EQ(run->result.out, "");
+    ASSERT_EQ(run->result.status, 0);
+    auto expect = fixtures::several_devices();
+    DetailsEntry d = from_header("n");
+    d.num_leds = c.count;
+    std::copy(c.values.begin(), c.values.end(), d.led_map.begin());
+    expect.details->push_back(d);
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kbdtool, LedLines,
+    ::testing::Values(LedCase{"last_line_at_the_count", 7, "1 2 3 4\n5 6 7\n", {1, 2, 3, 4, 5, 6, 7}},
+                      LedCase{"word_past_the_count", 3, "1 2 3 x\n", {1, 2, 3}},
+                      LedCase{"value_past_the_count", 6, "1 2 3 4\n-5 6 0 0\n", {1, 2, 3, 4, -5, 6}},
+                      LedCase{"fifth_value_unread", 4, "1 2 3 4 x\n", {1, 2, 3, 4}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // Overwriting a loaded record, with no new one, must write the table
 // afresh rather than copy the old block.
 TEST(Details, OverwritingOnlyALoadedRecordRewritesTheTable)
@@ -281,8 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"n\":  No. of LEDs (257) out of range [0,256]!\n"},
         ErrorCase{"count_below_0", header("n", 0, -1, 0, 0) + "$\n",
                   "\"n\":  No. of Toggle Keys (-1) out of range [0,256]!\n"},
-        ErrorCase{"led_values_missing", header("n", 5, 0, 0, 0) + "1 2 3\n5\n$\n",
-                  "\"n\": Too few entries in the LED map!  Expected 5, got 4.\n"},
+        // Each LED line fills its own four slots; a short one is refused
+        // rather than shift the next line's values.
+        ErrorCase{"led_line_short_of_four", header("n", 7, 0, 0, 0) + "1 2 3\n4 5 6 7\n$\n",
+                  "1 2 3\n\n****Syntax error\n"},
+        ErrorCase{"last_led_line_short_of_the_count", header("n", 7, 0, 0, 0) + "1 2 3 4\n5 6\n$\n",
+                  "5 6\n\n****Syntax error\n"},
         ErrorCase{"nonrepeat_keys_missing", header("n", 0, 0, 2, 0) + "Shift_L\n$\n",
                   "\"n\": Too few entries in the nonrepeat keymap!  Expected 2, got 1.\n"},
         ErrorCase{"toggle_values_missing", header("n", 0, 1, 0, 0) + "Caps_Lock 65\n$\n",

@@ -138,6 +138,25 @@ TEST(Keymaps, ReAddingUnderANewKidKeepsBlocksAliasesStillUse)
     EXPECT_EQ(run->new_file(), expect.image());
 }
 
+// -1 on the Name line is a kid: the existing record's kid differs from it,
+// so the run warns of two IDs, drops the old record and gives the keymap a
+// generated kid; the alias keeps block 1.
+TEST(Keymaps, MinusOneForAnExistingNameIsAKidOfItsOwn)
+{
+    const auto db = fixtures::several_devices();
+    auto run = run_keymaps(db.image(), block("us -1", "newmm", 8, 9, 1, "x\ny\n"));
+    EXPECT_EQ(run->result.out,
+              "Warning!  You are creating a keymap (\"us\")\n"
+              "   with two IDs (-1 and 1)\n"
+              "You should be doing this with name aliasing (the -n option).\n");
+    EXPECT_EQ(run->result.status, 0);
+    auto expect = db;
+    expect.names->erase(expect.names->begin());
+    expect.names->push_back({20000, 8, 9, 1, "us", "newmm"});
+    expect.keymaps.insert(expect.keymaps.begin(), {20000, {XK_x, XK_y}});
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
 TEST(Keymaps, NamelessBlockOfTheKidIsReplaced)
 {
     auto run = run_keymaps(fixtures::old_style().image(), block("k7 7", "m", 8, 9, 1, "a\nb\n"));
@@ -241,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "You should be doing this with name aliasing (the -n option).\n"
                   "Error!  You are trying to create two keymaps with the same ID:\n"
                   "   ID 2, \"us\" and \"de\".\n"},
+        // The first block is refused, so the second one's conflict names
+        // the record the database holds, not the refused block.
+        ErrorCase{"kid_of_another_name_twice",
+                  block("new 2", "m", 8, 9, 1, "a\nb\n") + block("other 2", "m", 8, 9, 1, "a\nb\n"),
+                  "Error!  You are trying to create two keymaps with the same ID:\n"
+                  "   ID 2, \"new\" and \"de\".\n"
+                  "Error!  You are trying to create two keymaps with the same ID:\n"
+                  "   ID 2, \"other\" and \"de\".\n"},
         ErrorCase{"kid_twice_in_file", good + block("other 40", "m", 8, 9, 1, "a\nb\n"),
                   "Error!  You are trying to create two keymaps with the same ID:\n"
                   "   ID 40, \"other\" and \"good\".\n"},

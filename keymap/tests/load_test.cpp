@@ -1,5 +1,5 @@
 // The loader and its lookups, in process: what commands build on.
-#include "database.hpp"
+#include "database/database.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -99,6 +99,72 @@ TEST_F(Loaded, LookupsFindTheFirstMatch)
     e->kid = KID_KEYDEVICE_NAMES;
     EXPECT_EQ(QZKlookup_kd_id(2), nullptr);
     EXPECT_EQ(read_keymap(2), std::nullopt);
+}
+
+// The lookups answer through indexes; after each change a command makes
+// in place, every answer must still be the first match a scan would give.
+template <typename Entry, typename Pred>
+Entry* scanned(std::vector<Entry>& table, Pred pred)
+{
+    for (auto& e : table)
+        if (pred(e))
+            return &e;
+    return nullptr;
+}
+
+void expect_first_matches(const char* step)
+{
+    SCOPED_TRACE(step);
+    for (int kid : {-1, 1, 2, 3, 7, 9, KID_WHAT_STRINGS, KID_KEYDEVICE_NAMES, KID_MODMAPS}) {
+        EXPECT_EQ(QZKlookup_kd_id(kid),
+                  scanned(keytable_header, [&](const auto& e) { return e.kid == kid; })) << kid;
+        EXPECT_EQ(QZKlookup_kd_by_id(kid),
+                  scanned(keydevice_name_table, [&](const auto& r) { return r.kid == kid; })) << kid;
+    }
+    for (const std::string name : {"us", "de", "fr", "usd", "frd", "usmm", "demm", "frmm"}) {
+        EXPECT_EQ(QZKlookup_kd_by_name(name),
+                  scanned(keydevice_name_table, [&](const auto& r) { return r.name == name; })) << name;
+        EXPECT_EQ(QZKlookup_modmap(name),
+                  scanned(modmap_table, [&](const auto& m) { return m.name == name; })) << name;
+        EXPECT_EQ(QZKlookup_details_by_name(name),
+                  scanned(details_name_table, [&](const auto& d) { return d.name == name; })) << name;
+    }
+}
+
+TEST_F(Loaded, LookupsFollowChangesInPlace)
+{
+    auto db = fixtures::several_devices();
+    db.names->push_back({2, 8, 9, 4, "us", "frmm"});  // a second "us", after "de"
+    db.names->push_back({9, 8, 9, 4, "fr", "frmm"});
+    db.modmaps->push_back(dbw::modmap("demm", {}));
+    db.details->push_back(dbw::details("frd", "FR"));
+    db.keymaps.push_back({9, {1, 2}});
+    load(db);
+    expect_first_matches("as loaded");
+
+    // -s dropping a keymap and its record, one at a time.
+    set_kid(keydevice_name_table[0], KID_KEYDEVICE_NAMES);
+    expect_first_matches("first us dropped");
+    set_kid(*QZKlookup_kd_id(1), KID_KEYDEVICE_NAMES);
+    expect_first_matches("block 1 dropped");
+    // Back under a kid that records before and after it hold.
+    set_kid(keydevice_name_table[0], 2);
+    expect_first_matches("first us onto kid 2");
+    set_kid(keytable_header.back(), 2);
+    expect_first_matches("last block onto kid 2");
+    // -n overwriting a record whole, its kid and (in a test only) its name.
+    keydevice_name_table[4] = {7, 8, 9, 4, "us", "usmm"};
+    record_changed(keydevice_name_table[4]);
+    expect_first_matches("fr overwritten as us");
+    keydevice_name_table[1].name = "fr";
+    record_changed(keydevice_name_table[1]);
+    expect_first_matches("de renamed fr");
+    // -e and -m overwriting loaded records.
+    details_name_table[1] = dbw::details("usd", "again");
+    record_changed(details_name_table[1]);
+    modmap_table[0].name = "demm";
+    record_changed(modmap_table[0]);
+    expect_first_matches("details and modmaps");
 }
 
 TEST_F(Loaded, OldStyleDatabaseHasNoTables)

@@ -1,5 +1,5 @@
 // read_a_line: the comment, blank-line and length rules of every source text.
-#include "source.hpp"
+#include "sources/source.hpp"
 
 #include <algorithm>
 #include <cerrno>

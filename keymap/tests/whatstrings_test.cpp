@@ -1,6 +1,6 @@
 // -W and -w: the what-string block replaced or appended to.
+#include "commands/whatstrings.hpp"
 #include "compile.hpp"
-#include "whatstrings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

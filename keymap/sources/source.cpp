@@ -1,7 +1,7 @@
-#include "source.hpp"
+#include "sources/source.hpp"
 
 #include "messages.hpp"
-#include "tokens.hpp"
+#include "sources/tokens.hpp"
 
 #include <cstdarg>
 #include <cstring>

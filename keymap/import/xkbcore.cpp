@@ -1,4 +1,4 @@
-#include "xkbcore.hpp"
+#include "import/xkbcore.hpp"
 
 #include <xkbcommon/xkbcommon.h>
 

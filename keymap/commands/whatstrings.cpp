@@ -1,12 +1,12 @@
 // -W and -w: the what(1) strings block, replaced or appended to.
-#include "whatstrings.hpp"
+#include "commands/whatstrings.hpp"
 
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
+#include "sources/source.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +53,7 @@ int add_whats(const char* database, const char* source, int append)
                 stored.emplace(block->begin(), nul);
             }
             // The rewrite would copy the old block; this kid makes it drop it.
-            e->kid = KID_KEYDEVICE_NAMES;
+            set_kid(*e, KID_KEYDEVICE_NAMES);
         }
         WhatText text(std::move(stored));
         LineBuffer line;

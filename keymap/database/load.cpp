@@ -1,6 +1,6 @@
 // Loading a database into the global tables, and the lookups over them.
-#include "bytes.hpp"
-#include "database.hpp"
+#include "database/bytes.hpp"
+#include "database/database.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -87,6 +87,7 @@ std::optional<std::vector<DetailsEntry>> checked_details;
 
 void unload_tables()
 {
+    forget_lookup_indexes();
     keytable_header.clear();
     keydevice_name_table.clear();
     modmap_table.clear();
@@ -103,6 +104,7 @@ int read_table(const TableInfo& info,
                std::vector<Entry>& table, const char* malloc_message,
                std::optional<std::vector<Entry>>& checked)
 {
+    forget_lookup_indexes();
     if (checked) {
         table = std::move(*checked);
         checked.reset();
@@ -248,40 +250,6 @@ std::optional<std::vector<std::uint8_t>> read_keymap(int kid)
 }
 
 unsigned calc_keysyms(unsigned size) { return size / 4; }
-
-namespace {
-template <typename Table, typename Pred>
-auto* first_match(Table& table, Pred pred)
-{
-    auto it = std::find_if(table.begin(), table.end(), pred);
-    return it == table.end() ? nullptr : &*it;
-}
-}  // namespace
-
-KeytableHeaderEntry* QZKlookup_kd_id(int kid)
-{
-    return first_match(keytable_header, [kid](const auto& e) { return e.kid == kid; });
-}
-
-KeyDeviceNameEntry* QZKlookup_kd_by_id(int kid)
-{
-    return first_match(keydevice_name_table, [kid](const auto& e) { return e.kid == kid; });
-}
-
-KeyDeviceNameEntry* QZKlookup_kd_by_name(const std::string& name)
-{
-    return first_match(keydevice_name_table, [&](const auto& e) { return e.name == name; });
-}
-
-ModmapEntry* QZKlookup_modmap(const std::string& name)
-{
-    return first_match(modmap_table, [&](const auto& e) { return e.name == name; });
-}
-
-DetailsEntry* QZKlookup_details_by_name(const std::string& name)
-{
-    return first_match(details_name_table, [&](const auto& e) { return e.name == name; });
-}
 
 void unload_database()
 {

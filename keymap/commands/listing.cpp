@@ -1,6 +1,6 @@
 // -l and -L: what a database holds, as the administrator sees it.
-#include "commands.hpp"
-#include "database.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
 #include "messages.hpp"
 
 #include <cstdio>

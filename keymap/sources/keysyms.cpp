@@ -1,7 +1,7 @@
-#include "keysyms.hpp"
+#include "sources/keysyms.hpp"
 
 #include "messages.hpp"
-#include "tokens.hpp"
+#include "sources/tokens.hpp"
 
 #include <X11/Xlib.h>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Keysym names both ways, as every source text and dump writes them.
 #pragma once
 
-#include "database.hpp"
+#include "database/database.hpp"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // -n: adds key device names to the name table and changes existing ones.
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
+#include "sources/source.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -85,6 +85,7 @@ int add_to_name_table(const char* database, const char* source)
                     std::printf(msg::info_differs, r.name.c_str());
                     std::fputs(msg::info_replaces, stdout);
                     *old = r;
+                    record_changed(*old);
                 }
                 continue;
             }

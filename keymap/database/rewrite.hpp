@@ -2,8 +2,8 @@
 // tables, the records a command staged and the old blocks.
 #pragma once
 
-#include "database.hpp"
-#include "fileptr.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
 
 #include <span>
 #include <vector>

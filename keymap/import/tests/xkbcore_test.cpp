@@ -1,6 +1,6 @@
 // The core-protocol view of small handmade XKB keymaps: column order,
 // group repetition, the column cap and trim, and what cannot be shown.
-#include "xkbcore.hpp"
+#include "import/xkbcore.hpp"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>

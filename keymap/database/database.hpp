@@ -110,11 +110,26 @@ int read_details_name_table();
 std::optional<std::vector<std::uint8_t>> read_keymap(int kid);
 unsigned calc_keysyms(unsigned size);
 
+// Each lookup answers the first record of its table that matches, as a
+// scan from the start would; a table looked up more than a few times gets
+// an index, built once, so that looking every record of one table up in
+// another stays linear.
 KeytableHeaderEntry* QZKlookup_kd_id(int kid);
 KeyDeviceNameEntry* QZKlookup_kd_by_id(int kid);
 KeyDeviceNameEntry* QZKlookup_kd_by_name(const std::string& name);
 ModmapEntry* QZKlookup_modmap(const std::string& name);
 DetailsEntry* QZKlookup_details_by_name(const std::string& name);
+
+// A loaded record whose kid or name a command changes in place is handed
+// to one of these afterwards, so that the lookups find it under its new
+// kid or name; under the old one they pass over it on their own.
+void set_kid(KeytableHeaderEntry& entry, int kid);
+void set_kid(KeyDeviceNameEntry& record, int kid);
+void record_changed(const KeyDeviceNameEntry& record);
+void record_changed(const DetailsEntry& record);
+void record_changed(const ModmapEntry& record);
+// Drops the indexes; the loader calls it whenever it replaces a table.
+void forget_lookup_indexes();
 
 // Drops everything loaded; lets one process load a second database.
 void unload_database();

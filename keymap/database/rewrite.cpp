@@ -1,7 +1,7 @@
-#include "rewrite.hpp"
+#include "database/rewrite.hpp"
 
-#include "bytes.hpp"
-#include "fileptr.hpp"
+#include "database/bytes.hpp"
+#include "database/fileptr.hpp"
 #include "messages.hpp"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // -m and -M: modmaps as text, one modifier token per keycode 0-255.
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "rows.hpp"
-#include "source.hpp"
-#include "tokens.hpp"
+#include "sources/rows.hpp"
+#include "sources/source.hpp"
+#include "sources/tokens.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,37 +23,6 @@ namespace {
 constexpr std::size_t max_new_modmaps = 200;
 constexpr std::size_t tokens_per_line = 20;
 constexpr int modifiers_per_map = 256;
-
-// The letters of each modifier bit; the first is the one a dump writes.
-constexpr struct {
-    std::uint8_t bit;
-    const char* letters;
-} modifier_letters[] = {
-    {0x01, "S"}, {0x02, "L"}, {0x04, "C"}, {0x08, "1M"},
-    {0x10, "2"}, {0x20, "3"}, {0x40, "4"}, {0x80, "5"},
-};
-
-// Any character that is not a modifier letter adds nothing: "." is none.
-std::uint8_t modifier_bits(std::string_view token)
-{
-    std::uint8_t bits = 0;
-    for (char c : token)
-        for (const auto& m : modifier_letters)
-            if (c != '\0' && std::strchr(m.letters, c))
-                bits |= m.bit;
-    return bits;
-}
-
-std::string modifier_cell(std::uint8_t bits)
-{
-    if (bits == 0)
-        return ".";
-    std::string cell;
-    for (const auto& m : modifier_letters)
-        if (bits & m.bit)
-            cell += m.letters[0];
-    return cell;
-}
 
 bool is_name_line(const LineBuffer& line) { return std::strncmp(line.data(), "Modmap name:", 12) == 0; }
 
@@ -147,20 +116,6 @@ int add_to_modmap_table(const char* database, const char* source)
     if (!source_accepted(in.get(), source, errors, msg::modmaps_not_updated))
         return 0;
     return write_all(database, {}, staged, {}, nullptr, {});
-}
-
-// Keys of many modifiers can make a row longer than -m reads; such a row
-// is written without its padding and comment.
-std::string modmap_row_text(std::span<const std::uint8_t, 16> modifiers, unsigned first)
-{
-    std::string row;
-    char cell[32];
-    for (std::uint8_t bits : modifiers) {
-        std::snprintf(cell, sizeof cell, msg::modmap_dump_cell, modifier_cell(bits).c_str());
-        row += cell;
-    }
-    std::snprintf(cell, sizeof cell, msg::modmap_dump_row_end, first, first + 15);
-    return fitted_text(row + cell);
 }
 
 int dump_modmap(const char* database, const char* name)

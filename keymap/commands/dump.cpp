@@ -1,11 +1,11 @@
 // -d: one keymap as keymap source text, which -s reads back.
-#include "commands.hpp"
-#include "database.hpp"
-#include "keysyms.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
 #include "messages.hpp"
-#include "rows.hpp"
-#include "source.hpp"
-#include "tokens.hpp"
+#include "sources/keysyms.hpp"
+#include "sources/rows.hpp"
+#include "sources/source.hpp"
+#include "sources/tokens.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,41 +39,6 @@ Keysym keysym_at(const std::vector<std::uint8_t>& block, unsigned i)
 }
 
 }  // namespace
-
-// Rows of long names that would not fit a line lose their padding and row
-// comment; where even that is too long, the longest names give way to the
-// hexadecimal value, never longer than ten characters.
-std::string keymap_row_text(std::span<const Keysym> keys, unsigned row)
-{
-    std::string text;
-    for (Keysym k : keys)
-        text += keysym_cell(k);
-    char end[32];
-    std::snprintf(end, sizeof end, msg::dump_row_end, row);
-    text = fitted_text(text + end);
-    if (text.size() <= max_dump_line + 1)
-        return text;
-
-    std::vector<std::string> tokens;
-    for (auto t : kbd::split_tokens(text, keys.size()))
-        tokens.emplace_back(t);
-    const auto joined = [&] {
-        std::string line;
-        for (const auto& t : tokens)
-            line += (line.empty() ? "" : " ") + t;
-        return line;
-    };
-    for (std::string line = joined(); line.size() > max_dump_line; line = joined()) {
-        const auto longest = std::max_element(
-            tokens.begin(), tokens.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", keys[static_cast<std::size_t>(longest - tokens.begin())]);
-        if (*longest == hex)
-            break;  // a row of more cells than a keymap may have
-        *longest = hex;
-    }
-    return joined() + '\n';
-}
 
 int dump_keysym_table(const char* database, const char* name, int kid, int zero_rows)
 {

@@ -1,13 +1,13 @@
 // -s: compiles keymap source text into keymap blocks and key device name
 // records.
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
-#include "keysyms.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
-#include "tokens.hpp"
+#include "sources/keysyms.hpp"
+#include "sources/source.hpp"
+#include "sources/tokens.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -64,7 +64,9 @@ private:
     }
 
     void read_block();
-    bool settle_kid(int kid, bool& stage);
+    bool settle_kid(int kid, bool kid_given);
+    void replace_existing(KeyDeviceNameEntry& existing, int kid);
+    void drop_existing(KeyDeviceNameEntry& existing, int kid);
     void read_rows();
 
     std::FILE* in_;
@@ -93,9 +95,13 @@ void KeymapSource::read_block()
     header_line("Max Keycode: %d", &record_.max_keycode);
     header_line("Columns: %d", &record_.columns);
 
+    // A refused block is not staged: a later block's conflict over the same
+    // kid is then reported against what the database holds.
     bool stage = true;
-    if (n >= 1 && !settle_kid(kid, stage))
+    if (n >= 1 && !settle_kid(kid, n >= 2)) {
         errors_ = true;
+        stage = false;
+    }
     if (record_.kid == -1)
         record_.kid = gen_fake_kid();
     if (check_kd_stats(record_))
@@ -110,28 +116,30 @@ void KeymapSource::read_block()
 }
 
 // Picks the kid of the block and marks in the loaded tables what the new
-// keymap replaces. False on a conflict; stage is cleared when the block
-// must not be staged at all.
-bool KeymapSource::settle_kid(int kid, bool& stage)
+// keymap replaces. False on a conflict. A kid of -1 given on the Name line
+// is a kid like any other until the record is filled, where it asks for a
+// generated one.
+bool KeymapSource::settle_kid(int kid, bool kid_given)
 {
     const std::string& name = record_.name;
     // Lookups see only the loaded tables, so a name given twice would
     // otherwise leave two records of one name in the new file.
     if (!names_in_file_.insert(name).second) {
         std::printf(msg::name_given_twice, name.c_str(), source_);
-        stage = false;
         return false;
     }
 
     KeyDeviceNameEntry* existing = QZKlookup_kd_by_name(name);
-    if (kid == -1 && existing)
+    if (!kid_given && existing)
         kid = existing->kid;
-    if (kid == -1)
-        return true;  // a new key device without a kid: one is generated
+    if (kid == -1) {
+        if (existing)
+            replace_existing(*existing, kid);
+        return true;  // a kid is generated
+    }
     record_.kid = kid;
     if (reserved_kid(kid)) {
         std::printf(msg::keymap_reserved_id, name.c_str(), kid);
-        stage = false;
         return false;
     }
     if (const KeyDeviceNameEntry* other = staged_with_kid(kid)) {
@@ -152,12 +160,7 @@ bool KeymapSource::settle_kid(int kid, bool& stage)
                 return false;
             }
         }
-        existing->kid = KID_KEYDEVICE_NAMES;
-        // Aliases still naming the old kid keep its keymap; under the same
-        // kid they get the new one.
-        if (old_kid == kid || !QZKlookup_kd_by_id(old_kid))
-            if (KeytableHeaderEntry* e = QZKlookup_kd_id(old_kid))
-                e->kid = KID_KEYDEVICE_NAMES;
+        drop_existing(*existing, kid);
     } else if (const KeyDeviceNameEntry* other = QZKlookup_kd_by_id(kid)) {
         std::printf(msg::keymap_same_id, kid, name.c_str(), other->name.c_str());
         return false;
@@ -166,8 +169,31 @@ bool KeymapSource::settle_kid(int kid, bool& stage)
     // the new one under the same kid.
     if (!QZKlookup_kd_by_id(kid))
         if (KeytableHeaderEntry* e = QZKlookup_kd_id(kid))
-            e->kid = KID_KEYDEVICE_NAMES;
+            set_kid(*e, KID_KEYDEVICE_NAMES);
     return true;
+}
+
+// The block names an existing key device under kid -1, which then asks
+// for a generated kid: warned as any other kid, the old keymap is dropped.
+void KeymapSource::replace_existing(KeyDeviceNameEntry& existing, int kid)
+{
+    if (existing.kid == kid)
+        std::printf(msg::keymap_exists, record_.name.c_str());
+    else
+        std::printf(msg::keymap_two_ids, record_.name.c_str(), kid, existing.kid);
+    drop_existing(existing, kid);
+}
+
+// Drops the existing record of the block's name, and its keymap unless
+// aliases still name the old kid: they keep its keymap, while under the
+// same kid they get the new one.
+void KeymapSource::drop_existing(KeyDeviceNameEntry& existing, int kid)
+{
+    const int old_kid = existing.kid;
+    set_kid(existing, KID_KEYDEVICE_NAMES);
+    if (old_kid == kid || !QZKlookup_kd_by_id(old_kid))
+        if (KeytableHeaderEntry* e = QZKlookup_kd_id(old_kid))
+            set_kid(*e, KID_KEYDEVICE_NAMES);
 }
 
 void KeymapSource::read_rows()

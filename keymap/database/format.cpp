@@ -1,7 +1,7 @@
 // Parsing the reserved table blocks. Every count and size comes from the
 // file, so each is checked against the block before anything is allocated.
-#include "bytes.hpp"
-#include "database.hpp"
+#include "database/bytes.hpp"
+#include "database/database.hpp"
 
 #include <algorithm>
 #include <cstring>

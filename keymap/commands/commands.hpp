@@ -1,7 +1,7 @@
 // The kbdtool commands. Each returns non-zero for success, 0 for failure.
 #pragma once
 
-#include "database.hpp"
+#include "database/database.hpp"
 
 int list_contents(const char* database, int verbose);
 int analyze_file(const char* database);

@@ -2,10 +2,10 @@
 // prints it as keymap source for "kbdtool -s" and modmap source for
 // "kbdtool -m". Its output is kbdtool's own dump format, so an imported
 // keymap reads back and dumps to the same text.
-#include "database.hpp"
+#include "database/database.hpp"
+#include "import/xkbcore.hpp"
 #include "messages.hpp"
-#include "rows.hpp"
-#include "xkbcore.hpp"
+#include "sources/rows.hpp"
 
 #include <cctype>
 #include <cerrno>

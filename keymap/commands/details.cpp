@@ -1,14 +1,14 @@
 // -e and -E: X terminal enhancement data as text. A block is its name
 // line, thirteen header lines in fixed order, the map lines (their
 // position says which map they fill) and a "$" line.
-#include "commands.hpp"
-#include "database.hpp"
-#include "fileptr.hpp"
-#include "keysyms.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
+#include "database/fileptr.hpp"
+#include "database/rewrite.hpp"
 #include "messages.hpp"
-#include "rewrite.hpp"
-#include "source.hpp"
-#include "tokens.hpp"
+#include "sources/keysyms.hpp"
+#include "sources/source.hpp"
+#include "sources/tokens.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,7 +111,7 @@ public:
             int s = 0, first_row = 0;
             while (s < numeric && seen >= first_row + rows[s])
                 first_row += rows[s++];
-            if (!read_map_line(static_cast<Section>(s), line, rec, collected[s]))
+            if (!read_map_line(static_cast<Section>(s), seen - first_row, line, rec, collected[s]))
                 continue;
             ++seen;
         }
@@ -120,7 +120,7 @@ public:
             errors_ = true;
             return true;
         }
-        for (int s : {led, nonrepeat, numeric}) {
+        for (int s : {nonrepeat, numeric}) {
             if (collected[s] < section_count(rec, s)) {
                 std::printf(msg::too_few_entries, name_.c_str(), sections[s].label,
                             section_count(rec, s), collected[s]);
@@ -214,8 +214,9 @@ private:
         h.store(rec, stored);
     }
 
-    // False for a line with no field at all, which is not a map line.
-    bool read_map_line(Section s, const LineBuffer& line, DetailsEntry& rec, int& collected)
+    // False for a line with no field at all, which is not a map line. row
+    // is the line's place in its section, from 0.
+    bool read_map_line(Section s, int row, const LineBuffer& line, DetailsEntry& rec, int& collected)
     {
         std::vector<std::string> tokens;
         for (auto t : split_tokens(line.data(), 4))
@@ -239,13 +240,24 @@ private:
                 rec.toggle_map[static_cast<std::size_t>(collected++)] = t;
             return true;
         }
-        for (const auto& token : tokens) {
-            if (s == led) {
-                const int v = decimal(token);
-                if (collected < count)
-                    rec.led_map[static_cast<std::size_t>(collected++)] = v;
-                continue;
+        if (s == led) {
+            // Each line holds its own four slots, so that a short line cannot
+            // shift the values of the lines after it into the wrong slots: it
+            // must give every slot up to the count. A value past the count
+            // has no slot and is dropped unread.
+            const int first = 4 * row;
+            const auto wanted = static_cast<std::size_t>(std::clamp(count - first, 0, 4));
+            if (tokens.size() < wanted) {
+                std::printf(msg::syntax_error, line.data());
+                errors_ = true;
             }
+            for (std::size_t i = 0; i < std::min(tokens.size(), wanted); ++i) {
+                rec.led_map[static_cast<std::size_t>(first) + i] = decimal(tokens[i]);
+                ++collected;
+            }
+            return true;
+        }
+        for (const auto& token : tokens) {
             const Keysym k = keysym(token);
             auto& map = s == nonrepeat ? rec.nonrepeat_map : rec.numeric_map;
             if (collected < count)
@@ -299,6 +311,7 @@ int add_details(const char* database, const char* source)
                 break;
             if (target == BlockTarget::loaded) {
                 *loaded = std::move(*rec);
+                record_changed(*loaded);
                 details_block_as_written = false;
             }
             else if (target == BlockTarget::new_record)

@@ -1,4 +1,4 @@
-#include "tokens.hpp"
+#include "sources/tokens.hpp"
 
 #include <cctype>
 #include <climits>

@@ -1,7 +1,7 @@
 // -a: cross-checks of the directory, the name table and the modmaps, and
 // the key device limits the changing commands enforce.
-#include "commands.hpp"
-#include "database.hpp"
+#include "commands/commands.hpp"
+#include "database/database.hpp"
 #include "messages.hpp"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Loading a database into the global tables, and the lookups over them.
 #include "database/bytes.hpp"
 #include "database/database.hpp"
+#include "database/mapped.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -64,6 +65,9 @@ TableError load_table(const TableInfo& info,
     present = e != nullptr;
     if (!e)
         return TableError::none;
+    const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
+    if (mapped.data())
+        return parse(mapped.bytes(), table);
     std::vector<std::uint8_t> block;
     if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
         return TableError::does_not_fit;

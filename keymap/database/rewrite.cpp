@@ -2,6 +2,7 @@
 
 #include "database/bytes.hpp"
 #include "database/fileptr.hpp"
+#include "database/mapped.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,40 +190,6 @@ bool write_fully(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// The old database's bytes from offset on, mapped with their pages already
-// in place, so that a single write() moves a whole run of old blocks. A
-// copy inside the kernel (copy_file_range) is no faster here: the blocks
-// land at new offsets that are not on page boundaries, where the kernel
-// copies much slower than a write from memory does.
-class OldBytes {
-public:
-    OldBytes(int fd, std::int64_t offset, std::size_t size)
-    {
-        const long page = sysconf(_SC_PAGESIZE);
-        if (page <= 0 || offset < 0)
-            return;
-        skip_ = static_cast<std::size_t>(offset % page);
-        length_ = size + skip_;
-        void* m = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                       static_cast<off_t>(offset) - static_cast<off_t>(skip_));
-        if (m != MAP_FAILED)
-            map_ = m;
-    }
-    OldBytes(const OldBytes&) = delete;
-    OldBytes& operator=(const OldBytes&) = delete;
-    ~OldBytes()
-    {
-        if (map_)
-            munmap(map_, length_);
-    }
-    const char* data() const { return map_ ? static_cast<const char*>(map_) + skip_ : nullptr; }
-
-private:
-    void* map_ = nullptr;
-    std::size_t skip_ = 0;
-    std::size_t length_ = 0;
-};
-
 // Copies size bytes from offset of the old database. Old blocks that lay
 // back to back are copied as one run, so a big database costs a few system
 // calls.
@@ -234,18 +200,14 @@ bool copy_old_bytes(std::FILE* out, long offset, std::size_t size)
     if (!keysym_file || std::fflush(out) != 0)
         return false;
     {
-        // A file shorter than its directory says cannot be mapped past its
-        // end (touching such pages is a fault): it goes through the buffer
-        // below, which reports the short read.
-        struct stat st;
-        if (fstat(fileno(keysym_file), &st) == 0 && offset >= 0 &&
-            static_cast<std::uint64_t>(offset) + size <= static_cast<std::uint64_t>(st.st_size)) {
-            const OldBytes old(fileno(keysym_file), offset, size);
-            // The stream resumes where the write left the file: at its end.
-            if (old.data())
-                return write_fully(fileno(out), old.data(), size) &&
-                       std::fseek(out, 0, SEEK_END) == 0;
-        }
+        // A copy inside the kernel (copy_file_range) is slower here: the
+        // blocks land at new offsets off a page boundary, where the kernel
+        // copies about a third slower than a write from memory does.
+        const MappedRange old(fileno(keysym_file), offset, size);
+        // The stream resumes where the write left the file: at its end.
+        if (old.data())
+            return write_fully(fileno(out), reinterpret_cast<const char*>(old.data()), size) &&
+                   std::fseek(out, 0, SEEK_END) == 0;
     }
     // Not mappable: through a buffer.
     if (std::fseek(keysym_file, offset, SEEK_SET) != 0)

@@ -135,3 +135,25 @@ bool details_block_canonical(std::span<const std::uint8_t> block,
     // size holds exactly these names.
     return expected == names_size;
 }
+
+bool modmap_block_canonical(std::span<const std::uint8_t> block,
+                            const std::vector<ModmapEntry>& records)
+{
+    Cursor c(block);
+    const std::uint32_t count = c.u32();
+    const std::uint32_t names_size = c.u32();
+    if (!c.ok() || count == 0 || count != records.size() ||
+        block.size() != 8 + std::uint64_t{names_size} + std::uint64_t{count} * modmap_record_size)
+        return false;
+    std::uint64_t expected = 0;  // where the next name belongs in the pool
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::size_t at = 8 + names_size + i * modmap_record_size;
+        Cursor r(block.subspan(at, 4));
+        if (r.u32() != expected)
+            return false;
+        expected += records[i].name.size() + 1;
+    }
+    // Each name was read up to its NUL at these offsets, so a pool of this
+    // size holds exactly these names.
+    return expected == names_size;
+}

@@ -306,8 +306,13 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     try {
         names = table_block<KeyDeviceNameEntry>(keydevice_name_table, new_names, kd_record_size,
                                                 write_kd_names, write_keydevice_names_table);
-        modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
-                                           write_mm_names, write_modmap_table);
+        // So is a modmap table no command changed, a few megabytes in a
+        // database of thousands of key devices.
+        const KeytableHeaderEntry* old_modmaps =
+            modmap_block_as_written && new_modmaps.empty() ? QZKlookup_kd_id(KID_MODMAPS) : nullptr;
+        if (!old_modmaps)
+            modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
+                                               write_mm_names, write_modmap_table);
         // A details table no command changed is copied from the old file
         // like any old block when that gives the same bytes: with hundreds
         // of large records it is most of the work of a rewrite.
@@ -320,7 +325,10 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
                                                 write_detail_names_table);
         if (!names.empty())
             blocks.push_back({KID_KEYDEVICE_NAMES, names.size(), &names});
-        if (!modmaps.empty())
+        if (old_modmaps)
+            blocks.push_back({KID_MODMAPS, static_cast<std::size_t>(old_modmaps->size), nullptr,
+                              nullptr, old_modmaps});
+        else if (!modmaps.empty())
             blocks.push_back({KID_MODMAPS, modmaps.size(), &modmaps});
         for (std::size_t i = 0; i < staged_keymaps.size() && i < new_keysyms.size(); ++i)
             blocks.push_back(

@@ -104,9 +104,10 @@ int add_to_modmap_table(const char* database, const char* source)
             const Block b = read_block(in.get(), name, errors);
             if (!b.ended)
                 break;
-            if (target == BlockTarget::loaded)
+            if (target == BlockTarget::loaded) {
                 loaded->map = b.map;
-            else if (target == BlockTarget::new_record)
+                modmap_block_as_written = false;
+            } else if (target == BlockTarget::new_record)
                 staged.push_back({name, b.map});
         }
     } catch (const std::bad_alloc&) {

@@ -92,6 +92,8 @@ extern std::vector<DetailsEntry> details_name_table;
 // Set by the loader; a command that changes a loaded details record
 // clears it.
 extern bool details_block_as_written;
+// The same for the modmap block and modmap_table.
+extern bool modmap_block_as_written;
 
 // read_header results.
 enum : int {
@@ -147,3 +149,6 @@ TableError parse_details_block(std::span<const std::uint8_t> block,
 // record's two names in record order, nothing after the last record.
 bool details_block_canonical(std::span<const std::uint8_t> block,
                              const std::vector<DetailsEntry>& records);
+// The same for a modmap block: each record's name in record order.
+bool modmap_block_canonical(std::span<const std::uint8_t> block,
+                            const std::vector<ModmapEntry>& records);

@@ -4,6 +4,7 @@
 #include "database/database.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 using kbd::Cursor;
@@ -113,25 +114,49 @@ TableError parse_details_block(std::span<const std::uint8_t> block,
     });
 }
 
-bool details_block_canonical(std::span<const std::uint8_t> block,
-                             const std::vector<DetailsEntry>& records)
+namespace {
+
+// Whether a parsed table block is laid out as the rewrite lays it out: at
+// least one record, each record beginning with the pool offsets of its
+// names (names(record), in order), the pool holding those names in record
+// order, nothing after the last record.
+template <typename Entry, typename Names>
+bool laid_out_as_written(std::span<const std::uint8_t> block, const std::vector<Entry>& records,
+                         std::size_t record_size, Names names)
 {
     Cursor c(block);
     const std::uint32_t count = c.u32();
     const std::uint32_t names_size = c.u32();
     if (!c.ok() || count == 0 || count != records.size() ||
-        block.size() != 8 + std::uint64_t{names_size} + std::uint64_t{count} * details_record_size)
+        block.size() != 8 + std::uint64_t{names_size} + std::uint64_t{count} * record_size)
         return false;
     std::uint64_t expected = 0;  // where the next name belongs in the pool
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::size_t at = 8 + names_size + i * details_record_size;
-        Cursor r(block.subspan(at, 8));
-        const auto& rec = records[i];
-        if (r.u32() != expected || r.u32() != expected + rec.name.size() + 1)
-            return false;
-        expected += rec.name.size() + 1 + rec.keyboard_name.size() + 1;
+        Cursor r(block.subspan(8 + names_size + i * record_size));
+        for (const std::string* name : names(records[i])) {
+            if (r.u32() != expected)
+                return false;
+            expected += name->size() + 1;
+        }
     }
     // Each name was read up to its NUL at these offsets, so a pool of this
     // size holds exactly these names.
     return expected == names_size;
+}
+
+}  // namespace
+
+bool details_block_canonical(std::span<const std::uint8_t> block,
+                             const std::vector<DetailsEntry>& records)
+{
+    return laid_out_as_written(block, records, details_record_size, [](const DetailsEntry& r) {
+        return std::array{&r.name, &r.keyboard_name};
+    });
+}
+
+bool modmap_block_canonical(std::span<const std::uint8_t> block,
+                            const std::vector<ModmapEntry>& records)
+{
+    return laid_out_as_written(block, records, modmap_record_size,
+                               [](const ModmapEntry& r) { return std::array{&r.name}; });
 }

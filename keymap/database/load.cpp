@@ -1,6 +1,7 @@
 // Loading a database into the global tables, and the lookups over them.
 #include "database/bytes.hpp"
 #include "database/database.hpp"
+#include "database/mapped.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ std::vector<KeyDeviceNameEntry> keydevice_name_table;
 std::vector<ModmapEntry> modmap_table;
 std::vector<DetailsEntry> details_name_table;
 bool details_block_as_written = false;
+bool modmap_block_as_written = false;
 
 namespace {
 
@@ -64,10 +66,22 @@ TableError load_table(const TableInfo& info,
     present = e != nullptr;
     if (!e)
         return TableError::none;
+    const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
+    if (mapped.data())
+        return parse(mapped.bytes(), table);
     std::vector<std::uint8_t> block;
     if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
         return TableError::does_not_fit;
     return parse(block, table);
+}
+
+// The modmap block parsed, noting whether a rewrite may copy it as it is.
+TableError parse_modmaps_noting_form(std::span<const std::uint8_t> block,
+                                     std::vector<ModmapEntry>& out)
+{
+    const TableError e = parse_modmap_block(block, out);
+    modmap_block_as_written = e == TableError::none && modmap_block_canonical(block, out);
+    return e;
 }
 
 // The details block parsed, noting whether a rewrite may copy it as it is.
@@ -93,6 +107,7 @@ void unload_tables()
     modmap_table.clear();
     details_name_table.clear();
     details_block_as_written = false;
+    modmap_block_as_written = false;
     checked_kd_names.reset();
     checked_modmaps.reset();
     checked_details.reset();
@@ -154,7 +169,7 @@ int check_structure(std::uint64_t file_size)
         }
     }
     if (!table_sound(kd_names_info, parse_kd_name_block, checked_kd_names) ||
-        !table_sound(modmaps_info, parse_modmap_block, checked_modmaps) ||
+        !table_sound(modmaps_info, parse_modmaps_noting_form, checked_modmaps) ||
         !table_sound(details_info, parse_details_noting_form, checked_details))
         return HEADER_DAMAGED;
     return HEADER_LOADED;
@@ -223,7 +238,7 @@ int read_kd_name_table()
 
 int read_modmap_table()
 {
-    return read_table(modmaps_info, parse_modmap_block, modmap_table, msg::modmaps_malloc,
+    return read_table(modmaps_info, parse_modmaps_noting_form, modmap_table, msg::modmaps_malloc,
                       checked_modmaps);
 }
 

@@ -2,6 +2,7 @@
 
 #include "database/bytes.hpp"
 #include "database/fileptr.hpp"
+#include "database/mapped.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -174,33 +175,45 @@ struct Block {
     const KeytableHeaderEntry* old = nullptr;         // copied from keysym_file
 };
 
+// Writes all of data to fd, resuming after short writes.
+bool write_fully(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Copies size bytes from offset of the old database. Old blocks that lay
-// back to back are copied as one run, inside the kernel where it can, so
-// a big database costs a few system calls and no copying through here.
+// back to back are copied as one run, so a big database costs a few system
+// calls.
 bool copy_old_bytes(std::FILE* out, long offset, std::size_t size)
 {
     if (size == 0)
         return true;
     if (!keysym_file || std::fflush(out) != 0)
         return false;
-    off_t in_offset = offset;
-    std::size_t left = size;
-    while (left > 0) {
-        const ssize_t n =
-            copy_file_range(fileno(keysym_file), &in_offset, fileno(out), nullptr, left, 0);
-        if (n <= 0)
-            break;
-        left -= static_cast<std::size_t>(n);
+    {
+        // A copy inside the kernel (copy_file_range) is slower here: the
+        // blocks land at new offsets off a page boundary, where the kernel
+        // copies about a third slower than a write from memory does.
+        const MappedRange old(fileno(keysym_file), offset, size);
+        // The stream resumes where the write left the file: at its end.
+        if (old.data())
+            return write_fully(fileno(out), reinterpret_cast<const char*>(old.data()), size) &&
+                   std::fseek(out, 0, SEEK_END) == 0;
     }
-    // The stream resumes where the copy left the file: at its end.
-    if (std::fseek(out, 0, SEEK_END) != 0)
+    // Not mappable: through a buffer.
+    if (std::fseek(keysym_file, offset, SEEK_SET) != 0)
         return false;
-    if (left == 0)
-        return true;
-    // No copy between these files inside the kernel: through a buffer.
-    if (std::fseek(keysym_file, static_cast<long>(in_offset), SEEK_SET) != 0)
-        return false;
-    std::vector<char> buf(std::min<std::size_t>(left, std::size_t{1} << 20));
+    std::vector<char> buf(std::min<std::size_t>(size, std::size_t{1} << 20));
+    std::size_t left = size;
     while (left > 0) {
         const std::size_t n = std::min(left, buf.size());
         if (std::fread(buf.data(), 1, n, keysym_file) != n ||
@@ -293,8 +306,13 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     try {
         names = table_block<KeyDeviceNameEntry>(keydevice_name_table, new_names, kd_record_size,
                                                 write_kd_names, write_keydevice_names_table);
-        modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
-                                           write_mm_names, write_modmap_table);
+        // So is a modmap table no command changed, a few megabytes in a
+        // database of thousands of key devices.
+        const KeytableHeaderEntry* old_modmaps =
+            modmap_block_as_written && new_modmaps.empty() ? QZKlookup_kd_id(KID_MODMAPS) : nullptr;
+        if (!old_modmaps)
+            modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
+                                               write_mm_names, write_modmap_table);
         // A details table no command changed is copied from the old file
         // like any old block when that gives the same bytes: with hundreds
         // of large records it is most of the work of a rewrite.
@@ -307,7 +325,10 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
                                                 write_detail_names_table);
         if (!names.empty())
             blocks.push_back({KID_KEYDEVICE_NAMES, names.size(), &names});
-        if (!modmaps.empty())
+        if (old_modmaps)
+            blocks.push_back({KID_MODMAPS, static_cast<std::size_t>(old_modmaps->size), nullptr,
+                              nullptr, old_modmaps});
+        else if (!modmaps.empty())
             blocks.push_back({KID_MODMAPS, modmaps.size(), &modmaps});
         for (std::size_t i = 0; i < staged_keymaps.size() && i < new_keysyms.size(); ++i)
             blocks.push_back(

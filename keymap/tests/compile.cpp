@@ -36,4 +36,37 @@ testkit::RunResult on_image(const testkit::TempDir& dir, const std::string& imag
     return kbdtool(dir, args);
 }
 
+void expect_table_rewritten_in_own_layout(int kid)
+{
+    const auto canonical = several_devices().image();
+    const auto at = dbw::entry(canonical, kid);
+    // One NUL more at where, inside the block or just behind it; the blocks
+    // after it move along.
+    const auto grown = [&](std::size_t where) {
+        auto image = canonical;
+        image.insert(where, 1, '\0');
+        for (const auto& e : dbw::directory(canonical))
+            if (e.kid != kid && e.offset >= where)
+                dbw::put_u32_at(image, e.at + 4, e.offset + 1);
+        dbw::put_u32_at(image, at.at + 8, at.size + 1);
+        return image;
+    };
+    const std::uint32_t pool_size = dbw::u32_at(canonical, at.offset + 4);
+    auto gap_in_pool = grown(at.offset + 8 + pool_size);  // an unused NUL after the names
+    dbw::put_u32_at(gap_in_pool, at.offset + 4, pool_size + 1);
+    const struct {
+        const char* what;
+        std::string image;
+    } cases[] = {{"as written", canonical},
+                 {"byte after the records", grown(at.offset + at.size)},
+                 {"unused byte in the pool", gap_in_pool}};
+    for (const auto& c : cases) {
+        auto run = compile(c.image, "-W", "what\n");
+        EXPECT_EQ(run->result.status, 0) << c.what << ": " << run->result.out;
+        auto expect = several_devices();
+        expect.whats = "@(#)what\n";
+        EXPECT_EQ(run->new_file(), expect.image()) << c.what;
+    }
+}
+
 }  // namespace fixtures

@@ -161,30 +161,7 @@ TEST(Details, OverwritingOnlyALoadedRecordRewritesTheTable)
 // every rewrite lays it out, also when the old file laid it out otherwise.
 TEST(Details, UnchangedTableIsWrittenInTheRewritesLayout)
 {
-    const auto canonical = fixtures::several_devices().image();
-    const auto at = dbw::entry(canonical, KID_DETAILS);  // the last block
-    const auto grown = [&](std::size_t where) {
-        auto image = canonical;
-        image.insert(where, 1, '\0');
-        dbw::put_u32_at(image, at.at + 8, at.size + 1);
-        return image;
-    };
-    const std::uint32_t pool_size = dbw::u32_at(canonical, at.offset + 4);
-    auto gap_in_pool = grown(at.offset + 8 + pool_size);  // an unused NUL after the names
-    dbw::put_u32_at(gap_in_pool, at.offset + 4, pool_size + 1);
-    const struct {
-        const char* what;
-        std::string image;
-    } cases[] = {{"as written", canonical},
-                 {"byte after the records", grown(canonical.size())},
-                 {"unused byte in the pool", gap_in_pool}};
-    for (const auto& c : cases) {
-        auto run = compile(c.image, "-W", "what\n");
-        EXPECT_EQ(run->result.status, 0) << c.what << ": " << run->result.out;
-        auto expect = fixtures::several_devices();
-        expect.whats = "@(#)what\n";
-        EXPECT_EQ(run->new_file(), expect.image()) << c.what;
-    }
+    fixtures::expect_table_rewritten_in_own_layout(KID_DETAILS);
 }
 
 DetailsEntry round_trip_record()

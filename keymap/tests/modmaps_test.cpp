@@ -33,17 +33,21 @@ TEST(Modmaps, AddsNewAndOverwritesLoadedInPlace)
     fresh[12] = "-";
     fresh[254] = "5";
     fresh[255] = "SLC12345";
-    // Twelve lines of 20 and one of 16; then sixteen of 16.
-    auto run = compile(db.image(), "-m",
-                       "; modmaps\ntext outside a block is ignored\n" + block("usmm", us, 20) +
-                           block("newmm", fresh, 16));
-    EXPECT_EQ(run->result.out, "\"usmm\" already exists, overwriting.\n");
-    EXPECT_EQ(run->result.status, 0);
+    // Twelve lines of 20 and one of 16; then sixteen of 16. Overwriting
+    // alone, with no new modmap, changes the block as well.
+    for (const bool with_new : {true, false}) {
+        auto run = compile(db.image(), "-m",
+                           "; modmaps\ntext outside a block is ignored\n" + block("usmm", us, 20) +
+                               (with_new ? block("newmm", fresh, 16) : ""));
+        EXPECT_EQ(run->result.out, "\"usmm\" already exists, overwriting.\n");
+        EXPECT_EQ(run->result.status, 0);
 
-    auto expect = db;
-    (*expect.modmaps)[0] = dbw::modmap("usmm", {{0, 0x05}, {50, 0x02}});
-    expect.modmaps->push_back(dbw::modmap("newmm", {{10, 0x09}, {254, 0x80}, {255, 0xff}}));
-    EXPECT_EQ(run->new_file(), expect.image());
+        auto expect = db;
+        (*expect.modmaps)[0] = dbw::modmap("usmm", {{0, 0x05}, {50, 0x02}});
+        if (with_new)
+            expect.modmaps->push_back(dbw::modmap("newmm", {{10, 0x09}, {254, 0x80}, {255, 0xff}}));
+        EXPECT_EQ(run->new_file(), expect.image()) << "with a new modmap: " << with_new;
+    }
 }
 
 TEST(Modmaps, WithoutBlocksTheDatabaseIsRewrittenUnchanged)
@@ -94,6 +98,14 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
     EXPECT_EQ(run->result.status, 0);
     EXPECT_EQ(run->new_file(), db.image());
     EXPECT_EQ(fixtures::kbdtool(run->dir, {"-k", "db.new", "-M", "mm"}).out, expect);
+}
+
+// A command that leaves the modmaps alone writes their block as every
+// rewrite lays it out, also when the old file laid it out otherwise (a
+// rewrite may copy only a block laid out that way).
+TEST(Modmaps, UnchangedTableIsWrittenInTheRewritesLayout)
+{
+    fixtures::expect_table_rewritten_in_own_layout(KID_MODMAPS);
 }
 
 TEST(Modmaps, TwoHundredNewModmapsFitOneRun)

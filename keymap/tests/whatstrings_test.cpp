@@ -102,10 +102,9 @@ TEST(Whats, UpperCaseWReplacesWhateverFollows)
     }
 }
 
-// The old blocks are copied by the kernel where it can; across two
-// filesystems it cannot, and the copy goes through this process instead.
-// The database is reached through a link from another filesystem, so the
-// new file lies on that one.
+// The old blocks are written from a mapping of the old file; the new file
+// may lie on another filesystem. The database is reached through a link
+// from another filesystem, so the new file lies on that one.
 TEST(Rewrite, CopiesOldBlocksAcrossFilesystems)
 {
     testkit::TempDir real;

@@ -21,6 +21,12 @@ constexpr std::size_t kBlock = std::size_t{128} * 1024;
 // takes what it has room for).
 constexpr std::size_t kPiece = std::size_t{8} * 1024 * 1024;
 
+// How large a pipe at either end is made for the copy: a default pipe
+// holds 64 KiB, so its reader and writer take turns every 16 pages, and
+// the turns, not the copying, set the pace. A system that refuses (its
+// pipe-max-size, or the user's pipe pages) keeps the pipe as it was.
+constexpr int kPipeSize = 1024 * 1024;
+
 enum class Kind : std::uint8_t { Pipe, File, Other };
 
 Kind kind_of(int fd)
@@ -107,7 +113,12 @@ CopyResult copy_rest(int in, int out)
 {
     CopyResult result;
     const Kind from = kind_of(in);
-    for (const Way way : kernel_ways(from, kind_of(out))) {
+    const Kind to = kind_of(out);
+    for (const int fd : {from == Kind::Pipe ? in : -1, to == Kind::Pipe ? out : -1}) {
+        if (fd >= 0 && fcntl(fd, F_GETPIPE_SZ) < kPipeSize)
+            (void)fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+    }
+    for (const Way way : kernel_ways(from, to)) {
         if (!kernel_copy(way, in, out, result.moved[static_cast<std::size_t>(way)]))
             continue;
         // The end of a pipe, a terminal or a socket is final. A file's

@@ -95,9 +95,10 @@ struct Listener {
 };
 
 // A listening TCP socket on the -b address (every IPv4 address unless
-// given) and a port the system chooses. It listens before the client is started, so that the client's
-// connection waits in the backlog while the remote shell still runs. Not
-// inherited by the remote shell or anything the client executes.
+// given) and a port the system chooses. It listens before the client is
+// started, so that the client's connection waits in the backlog while the
+// remote shell still runs. Not inherited by the remote shell or anything
+// the client executes.
 Listener open_listener()
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

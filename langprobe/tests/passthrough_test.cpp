@@ -62,9 +62,10 @@ testing::AssertionResult same_bytes(const std::string& got, const std::string& w
            << (diff.first - got.begin());
 }
 
-// Larger than a pipe, a kernel copy's piece and a plain block, and a
-// multiple of none of them.
-const std::string big_job = lptest::patterned_job((std::size_t{1} << 20) + 12345);
+// More than a pipe langprobe has grown (1 MiB) holds, so that a reader who
+// goes finds it still writing; larger than a plain block, and a multiple of
+// no pipe or block size.
+const std::string big_job = lptest::patterned_job((std::size_t{2} << 20) + 12345);
 // What fits before the page where a failing input fails.
 const std::string small_job = lptest::patterned_job(3000);
 

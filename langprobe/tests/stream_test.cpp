@@ -77,10 +77,12 @@ TEST(Pipe, QuietLeavesTheRestForTheNextReader)
 }
 
 // A job larger than any pipe buffer, on a file.
+// Larger than a pipe langprobe has grown (1 MiB) can hold, so a reader
+// that goes finds langprobe still writing.
 struct BigJob {
     testkit::TempDir dir;
     std::string path = dir.file("job");
-    BigJob() { testkit::write_file(path, ps_job + std::string(1 << 20, 'x')); }
+    BigJob() { testkit::write_file(path, ps_job + std::string(2 << 20, 'x')); }
 };
 
 TEST(WriteError, UnwritableOutputGivesMessageAndStatus255)

@@ -1,14 +1,16 @@
 // Times the start of a program through `peer -d` against a minimal server
 // that does the same by fork + execve + waitpid: each start is a
 // REQ_FORKNEXEC of /bin/true and the REQ_WAITPID for it, over loopback TCP.
-// The two are measured in alternating slices of the run, so that whatever
-// else the machine does falls on both alike. Prints the median round trip
-// of a start and each server's own CPU time per start (from the scheduler's
-// account of the server process, its children not included), and the
-// ratios of peer to minimal server.
+// A third server, as minimal but starting by vfork + execve, shows the
+// least any server that starts programs this way can take on this machine.
+// The three are measured in alternating slices of a few starts each, so
+// that whatever else the machine does falls on all alike. Prints the median
+// round trip of a start and each server's own CPU time per start (from the
+// scheduler's account of the server process, its children not included),
+// and the ratios of peer to the fork server and to the vfork server.
 //
 //   peer_spawn_bench <peer program> [starts, default 2000]
-//   peer_spawn_bench --minimal --      (the minimal server; prints its port)
+//   peer_spawn_bench --minimal|--minimal-vfork --   (a minimal server; prints its port)
 #include "byteorder.hpp"
 #include "connection.hpp"
 #include "peerbench.hpp"
@@ -63,9 +65,9 @@ std::uint32_t word_at(std::size_t offset)
 }
 
 // What a plain C server would do: one connection in the host's order; the
-// connection request, REQ_FORKNEXEC by fork and execve in a new group, and
-// REQ_WAITPID by waitpid. Nothing else.
-[[noreturn]] void serve_minimal()
+// connection request, REQ_FORKNEXEC by fork (or vfork) and execve in a new
+// group, and REQ_WAITPID by waitpid. Nothing else.
+[[noreturn]] void serve_minimal(bool by_vfork)
 {
     std::uint16_t port = 0;
     const int listener = listen_loopback(port);
@@ -97,12 +99,16 @@ std::uint32_t word_at(std::size_t offset)
             const std::size_t count = std::min<std::size_t>(word_at(4), argv.size() - 1);
             for (std::size_t i = 0; i < count; ++i, next += std::strlen(next) + 1)
                 argv[i] = next;
-            const pid_t pid = fork();
+            // The vfork child only makes system calls before it executes
+            // the program or ends.
+            // NOLINTBEGIN(clang-analyzer-unix.Vfork,clang-analyzer-security.insecureAPI.vfork)
+            const pid_t pid = by_vfork ? vfork() : fork();
             if (pid == 0) {
                 setpgid(0, 0);
                 execve(path, argv.data(), environ);
                 _exit(127);
             }
+            // NOLINTEND(clang-analyzer-unix.Vfork,clang-analyzer-security.insecureAPI.vfork)
             put_word(reply, 4, static_cast<std::uint32_t>(pid));
             put_word(reply, 8, pid < 0 ? static_cast<std::uint32_t>(errno) : 0);
         }
@@ -175,7 +181,9 @@ double median(std::vector<double> times)
 int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--minimal") == 0)
-        serve_minimal();
+        serve_minimal(false);
+    if (argc > 1 && std::strcmp(argv[1], "--minimal-vfork") == 0)
+        serve_minimal(true);
     if (argc < 2) {
         std::fprintf(stderr, "usage: peer_spawn_bench <peer program> [starts]\n");
         return 2;
@@ -188,7 +196,9 @@ int main(int argc, char* argv[])
     const int total = static_cast<int>(*total_given);
     Side peer{start_peer(argv[1]), nullptr, {}, 0};
     Side minimal{start_server("/proc/self/exe", "--minimal"), nullptr, {}, 0};
-    for (Side* side : {&peer, &minimal}) {
+    Side vforking{start_server("/proc/self/exe", "--minimal-vfork"), nullptr, {}, 0};
+    const std::array<Side*, 3> sides{&peer, &minimal, &vforking};
+    for (Side* side : sides) {
         const int fd = peerclient::dial_loopback(side->server.port);
         no_delay(fd);
         side->client.reset(new Connection(fd, peerclient::host_order(), std::chrono::seconds(60)));
@@ -198,25 +208,31 @@ int main(int argc, char* argv[])
             if (!start_once(*side->client))
                 die("warm-up start");
     }
-    constexpr int kSlices = 10;
-    for (int s = 0; s < kSlices; ++s) {
-        slice(peer, total / kSlices);
-        slice(minimal, total / kSlices);
-    }
+    // Short slices: a slice of a few hundred starts lasts long enough for
+    // the machine's other work to come and go within it, and to fall on
+    // one server more than the others.
+    constexpr int kSliceStarts = 20;
+    for (int s = 0; s < total / kSliceStarts; ++s)
+        for (Side* side : sides)
+            slice(*side, kSliceStarts);
     int status = 0;
-    for (Side* side : {&peer, &minimal}) {
+    for (Side* side : sides) {
         side->client.reset();
         waitpid(side->server.pid, side == &peer ? &status : nullptr, 0);
     }
 
     const double starts = static_cast<double>(peer.trips.size());
-    const double p_trip = median(peer.trips), m_trip = median(minimal.trips);
-    const double p_cpu = peer.cpu / starts, m_cpu = minimal.cpu / starts;
+    const auto trip = [](const Side& side) { return median(side.trips); };
+    const auto cpu = [starts](const Side& side) { return side.cpu / starts; };
     std::printf("REQ_FORKNEXEC + REQ_WAITPID of %s over loopback TCP, %zu starts each (microseconds):\n", kProgram,
                 peer.trips.size());
-    std::printf("                  round trip, median   server CPU per start\n");
-    std::printf("  peer -d         %9.1f            %9.1f\n", p_trip, p_cpu);
-    std::printf("  minimal server  %9.1f            %9.1f\n", m_trip, m_cpu);
-    std::printf("  ratio           %9.2f            %9.2f\n", p_trip / m_trip, p_cpu / m_cpu);
+    std::printf("                        round trip, median   server CPU per start\n");
+    std::printf("  peer -d               %9.1f            %9.1f\n", trip(peer), cpu(peer));
+    std::printf("  minimal server        %9.1f            %9.1f\n", trip(minimal), cpu(minimal));
+    std::printf("  minimal, by vfork     %9.1f            %9.1f\n", trip(vforking), cpu(vforking));
+    std::printf("  ratio                 %9.2f            %9.2f\n", trip(peer) / trip(minimal),
+                cpu(peer) / cpu(minimal));
+    std::printf("  by vfork / minimal    %9.2f            %9.2f\n", trip(vforking) / trip(minimal),
+                cpu(vforking) / cpu(minimal));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -2,7 +2,6 @@
 
 #include "database/bytes.hpp"
 #include "database/fileptr.hpp"
-#include "database/mapped.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -175,20 +176,68 @@ struct Block {
     const KeytableHeaderEntry* old = nullptr;         // copied from keysym_file
 };
 
-// Writes all of data to fd, resuming after short writes.
-bool write_fully(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+// A pipe for moving file bytes inside the kernel, grown to 1 MiB so that a
+// large run moves in a few dozen rounds.
+class SplicePipe {
+public:
+    SplicePipe()
+    {
+        if (pipe2(ends_.data(), O_CLOEXEC) != 0) {
+            ends_ = {-1, -1};
+            return;
+        }
+        int capacity = fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20);
+        if (capacity <= 0)
+            capacity = fcntl(ends_[1], F_GETPIPE_SZ);
+        capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
     }
-    return true;
-}
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+    ~SplicePipe()
+    {
+        for (const int fd : ends_)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool open() const { return ends_[0] >= 0 && capacity_ > 0; }
+
+    // Moves size bytes from offset of in to out's position. Returns the
+    // bytes that reached out, with errno set when fewer than size: EINVAL
+    // before the first byte means these files cannot be spliced.
+    std::size_t move(int in, std::int64_t offset, int out, std::size_t size) const
+    {
+        loff_t from = offset;
+        std::size_t moved = 0;
+        while (moved < size) {
+            const ssize_t got = splice(in, &from, ends_[1], nullptr, std::min(size - moved, capacity_),
+                                       SPLICE_F_MOVE);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0)
+                errno = EIO;  // the old database ends before its blocks do
+            if (got <= 0)
+                return moved;
+            // What entered the pipe leaves it before the next round; the
+            // pipe is not used again once a round has failed.
+            for (auto left = static_cast<std::size_t>(got); left > 0;) {
+                const ssize_t put = splice(ends_[0], nullptr, out, nullptr, left, SPLICE_F_MOVE);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put == 0)
+                    errno = EIO;
+                if (put <= 0)
+                    return moved;
+                left -= static_cast<std::size_t>(put);
+                moved += static_cast<std::size_t>(put);
+            }
+        }
+        return moved;
+    }
+
+private:
+    std::array<int, 2> ends_{-1, -1};
+    std::size_t capacity_ = 0;
+};
 
 // Copies size bytes from offset of the old database. Old blocks that lay
 // back to back are copied as one run, so a big database costs a few system
@@ -200,16 +249,21 @@ bool copy_old_bytes(std::FILE* out, long offset, std::size_t size)
     if (!keysym_file || std::fflush(out) != 0)
         return false;
     {
-        // A copy inside the kernel (copy_file_range) is slower here: the
-        // blocks land at new offsets off a page boundary, where the kernel
-        // copies about a third slower than a write from memory does.
-        const MappedRange old(fileno(keysym_file), offset, size);
-        // The stream resumes where the write left the file: at its end.
-        if (old.data())
-            return write_fully(fileno(out), reinterpret_cast<const char*>(old.data()), size) &&
-                   std::fseek(out, 0, SEEK_END) == 0;
+        // Spliced: the bytes go from the old file's pages to the new one's
+        // with one copy and no page tables. A write from a mapping of the
+        // old file costs as much again in mapping and unmapping at tens of
+        // megabytes, and copy_file_range moves them through a pipe of 64 KiB.
+        const SplicePipe pipe;
+        if (pipe.open()) {
+            const std::size_t moved = pipe.move(fileno(keysym_file), offset, fileno(out), size);
+            if (moved == size)
+                // The stream resumes where the splice left the file: at its end.
+                return std::fseek(out, 0, SEEK_END) == 0;
+            if (moved != 0 || errno != EINVAL)
+                return false;
+        }
     }
-    // Not mappable: through a buffer.
+    // Not spliceable: through a buffer.
     if (std::fseek(keysym_file, offset, SEEK_SET) != 0)
         return false;
     std::vector<char> buf(std::min<std::size_t>(size, std::size_t{1} << 20));

@@ -87,6 +87,13 @@ extern std::vector<KeytableHeaderEntry> keytable_header;
 extern std::vector<KeyDeviceNameEntry> keydevice_name_table;
 extern std::vector<ModmapEntry> modmap_table;
 extern std::vector<DetailsEntry> details_name_table;
+
+// The kids of the three tables: a rewrite writes each table from memory,
+// or copies its old block when that gives the same bytes, and never as an
+// ordinary block. Setting a record's kid to KID_KEYDEVICE_NAMES drops it
+// from the new file.
+bool skip_it(int kid);
+
 // True while the old file's details block is byte for byte what writing
 // details_name_table afresh would give, so that a rewrite may copy it.
 // Set by the loader; a command that changes a loaded details record
@@ -94,6 +101,9 @@ extern std::vector<DetailsEntry> details_name_table;
 extern bool details_block_as_written;
 // The same for the modmap block and modmap_table.
 extern bool modmap_block_as_written;
+// The same for the key device name block and keydevice_name_table; cleared
+// whenever a loaded name record changes (record_changed).
+extern bool kd_names_block_as_written;
 
 // read_header results.
 enum : int {
@@ -150,5 +160,7 @@ TableError parse_details_block(std::span<const std::uint8_t> block,
 bool details_block_canonical(std::span<const std::uint8_t> block,
                              const std::vector<DetailsEntry>& records);
 // The same for a modmap block: each record's name in record order.
+bool kd_names_block_canonical(std::span<const std::uint8_t> block,
+                              const std::vector<KeyDeviceNameEntry>& records);
 bool modmap_block_canonical(std::span<const std::uint8_t> block,
                             const std::vector<ModmapEntry>& records);

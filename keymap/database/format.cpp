@@ -116,10 +116,16 @@ TableError parse_details_block(std::span<const std::uint8_t> block,
 
 namespace {
 
+// A name of a record, and where in the record its pool offset lies.
+struct NameAt {
+    std::size_t at;
+    const std::string* name;
+};
+
 // Whether a parsed table block is laid out as the rewrite lays it out: at
-// least one record, each record beginning with the pool offsets of its
-// names (names(record), in order), the pool holding those names in record
-// order, nothing after the last record.
+// least one record, each record holding the pool offsets of its names
+// (names(record): where in the record each offset lies, and the name), the
+// pool holding those names in record order, nothing after the last record.
 template <typename Entry, typename Names>
 bool laid_out_as_written(std::span<const std::uint8_t> block, const std::vector<Entry>& records,
                          std::size_t record_size, Names names)
@@ -132,8 +138,9 @@ bool laid_out_as_written(std::span<const std::uint8_t> block, const std::vector<
         return false;
     std::uint64_t expected = 0;  // where the next name belongs in the pool
     for (std::size_t i = 0; i < records.size(); ++i) {
-        Cursor r(block.subspan(8 + names_size + i * record_size));
-        for (const std::string* name : names(records[i])) {
+        const auto record = block.subspan(8 + names_size + i * record_size, record_size);
+        for (const auto& [at, name] : names(records[i])) {
+            Cursor r(record.subspan(at));
             if (r.u32() != expected)
                 return false;
             expected += name->size() + 1;
@@ -150,13 +157,24 @@ bool details_block_canonical(std::span<const std::uint8_t> block,
                              const std::vector<DetailsEntry>& records)
 {
     return laid_out_as_written(block, records, details_record_size, [](const DetailsEntry& r) {
-        return std::array{&r.name, &r.keyboard_name};
+        return std::array{NameAt{0, &r.name}, NameAt{4, &r.keyboard_name}};
     });
+}
+
+bool kd_names_block_canonical(std::span<const std::uint8_t> block,
+                              const std::vector<KeyDeviceNameEntry>& records)
+{
+    // A record under a reserved kid is left out of every rewrite.
+    const auto reserved = [](const KeyDeviceNameEntry& r) { return skip_it(r.kid); };
+    return std::none_of(records.begin(), records.end(), reserved) &&
+           laid_out_as_written(block, records, kd_record_size, [](const KeyDeviceNameEntry& r) {
+               return std::array{NameAt{0, &r.name}, NameAt{8, &r.modmap_name}};
+           });
 }
 
 bool modmap_block_canonical(std::span<const std::uint8_t> block,
                             const std::vector<ModmapEntry>& records)
 {
     return laid_out_as_written(block, records, modmap_record_size,
-                               [](const ModmapEntry& r) { return std::array{&r.name}; });
+                               [](const ModmapEntry& r) { return std::array{NameAt{0, &r.name}}; });
 }

@@ -16,6 +16,7 @@ std::vector<ModmapEntry> modmap_table;
 std::vector<DetailsEntry> details_name_table;
 bool details_block_as_written = false;
 bool modmap_block_as_written = false;
+bool kd_names_block_as_written = false;
 
 namespace {
 
@@ -75,6 +76,16 @@ TableError load_table(const TableInfo& info,
     return parse(block, table);
 }
 
+// The key device name block parsed, noting whether a rewrite may copy it
+// as it is.
+TableError parse_kd_names_noting_form(std::span<const std::uint8_t> block,
+                                      std::vector<KeyDeviceNameEntry>& out)
+{
+    const TableError e = parse_kd_name_block(block, out);
+    kd_names_block_as_written = e == TableError::none && kd_names_block_canonical(block, out);
+    return e;
+}
+
 // The modmap block parsed, noting whether a rewrite may copy it as it is.
 TableError parse_modmaps_noting_form(std::span<const std::uint8_t> block,
                                      std::vector<ModmapEntry>& out)
@@ -108,6 +119,7 @@ void unload_tables()
     details_name_table.clear();
     details_block_as_written = false;
     modmap_block_as_written = false;
+    kd_names_block_as_written = false;
     checked_kd_names.reset();
     checked_modmaps.reset();
     checked_details.reset();
@@ -168,7 +180,7 @@ int check_structure(std::uint64_t file_size)
             return HEADER_DAMAGED;
         }
     }
-    if (!table_sound(kd_names_info, parse_kd_name_block, checked_kd_names) ||
+    if (!table_sound(kd_names_info, parse_kd_names_noting_form, checked_kd_names) ||
         !table_sound(modmaps_info, parse_modmaps_noting_form, checked_modmaps) ||
         !table_sound(details_info, parse_details_noting_form, checked_details))
         return HEADER_DAMAGED;
@@ -232,7 +244,7 @@ int read_header(const char* name)
 
 int read_kd_name_table()
 {
-    return read_table(kd_names_info, parse_kd_name_block, keydevice_name_table,
+    return read_table(kd_names_info, parse_kd_names_noting_form, keydevice_name_table,
                       msg::kd_names_malloc, checked_kd_names);
 }
 

@@ -152,6 +152,7 @@ void set_kid(KeyDeviceNameEntry& record, int kid)
 
 void record_changed(const KeyDeviceNameEntry& record)
 {
+    kd_names_block_as_written = false;
     names_by_kid.note(keydevice_name_table, record);
     names_by_name.note(keydevice_name_table, record);
 }

@@ -358,8 +358,17 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     std::string names, modmaps, details, whats;
     std::vector<Block> blocks;
     try {
-        names = table_block<KeyDeviceNameEntry>(keydevice_name_table, new_names, kd_record_size,
-                                                write_kd_names, write_keydevice_names_table);
+        // A name table no command changed is copied from the old file as
+        // it stands, when that gives the same bytes: the commands that
+        // change no name (-m, -e, -W) then do not rebuild it for thousands
+        // of key devices.
+        const KeytableHeaderEntry* old_names =
+            kd_names_block_as_written && new_names.empty() && staged_keymaps.empty()
+                ? QZKlookup_kd_id(KID_KEYDEVICE_NAMES)
+                : nullptr;
+        if (!old_names)
+            names = table_block<KeyDeviceNameEntry>(keydevice_name_table, new_names, kd_record_size,
+                                                    write_kd_names, write_keydevice_names_table);
         // So is a modmap table no command changed, a few megabytes in a
         // database of thousands of key devices.
         const KeytableHeaderEntry* old_modmaps =
@@ -377,7 +386,10 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
             details = table_block<DetailsEntry>(details_name_table, staged_details,
                                                 details_record_size, write_detail_names,
                                                 write_detail_names_table);
-        if (!names.empty())
+        if (old_names)
+            blocks.push_back({KID_KEYDEVICE_NAMES, static_cast<std::size_t>(old_names->size), nullptr,
+                              nullptr, old_names});
+        else if (!names.empty())
             blocks.push_back({KID_KEYDEVICE_NAMES, names.size(), &names});
         if (old_modmaps)
             blocks.push_back({KID_MODMAPS, static_cast<std::size_t>(old_modmaps->size), nullptr,

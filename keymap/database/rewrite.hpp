@@ -20,10 +20,6 @@ extern std::vector<NewKeysymBlock> new_keysyms;
 extern std::vector<DetailsEntry> new_details;
 extern int id_seed;  // next candidate for a generated kid
 
-// Kids whose blocks are written afresh from memory, never copied. Setting
-// a record's kid to KID_KEYDEVICE_NAMES drops it from the new file.
-bool skip_it(int kid);
-
 // Writes db_name + ".new"; 1 when written, 0 after printing why not.
 // Only the kid of each new_keymaps record is used; its data is the
 // matching entry of new_keysyms. what_strings null means no new block.

@@ -89,6 +89,37 @@ TEST(Names, ReservedKidsAreNotWritten)
     EXPECT_EQ(run->new_file(), image);
 }
 
+// A command that changes no name copies the name block when it is laid
+// out as a rewrite lays it out, and writes it afresh when not: the new
+// file is the same either way.
+TEST(Names, UnchangedTableIsWrittenInTheRewritesLayout)
+{
+    fixtures::expect_table_rewritten_in_own_layout(KID_KEYDEVICE_NAMES);
+}
+
+TEST(Names, UnchangedTableLosesItsReservedKidsInEveryRewrite)
+{
+    auto db = fixtures::several_devices();
+    db.names->push_back({KID_MODMAPS, 8, 10, 2, "reserved", "usmm"});
+    auto run = fixtures::compile(db.image(), "-W", "what\n");
+    EXPECT_EQ(run->result.status, 0) << run->result.out;
+    auto expect = fixtures::several_devices();
+    expect.whats = "@(#)what\n";
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
+// Only changes to loaded records, nothing new to add: the table is still
+// written afresh.
+TEST(Names, ChangesAloneAreWritten)
+{
+    const auto db = fixtures::several_devices();
+    auto run = run_names(db.image(), "de 2 demm 8 -1 2\n");
+    EXPECT_EQ(run->result.status, 0) << run->result.out;
+    auto expect = db;
+    (*expect.names)[1] = {2, 8, 11, 2, "de", "demm"};
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
 TEST(Names, ManyNamesAndLargeOldBlocks)
 {
     auto db = fixtures::several_devices();

@@ -104,6 +104,10 @@ extern bool modmap_block_as_written;
 // The same for the key device name block and keydevice_name_table; cleared
 // whenever a loaded name record changes (record_changed).
 extern bool kd_names_block_as_written;
+// Where the block of a table (kid one of the three) lay in the old file
+// when the table was loaded, whatever the directory's kids say since;
+// null when the file had none.
+const KeytableHeaderEntry* loaded_table_block(int kid);
 
 // read_header results.
 enum : int {

@@ -21,6 +21,8 @@ bool kd_names_block_as_written = false;
 namespace {
 
 std::string loaded_name;  // for the messages about a damaged file
+// The directory entries of the tables as they were loaded.
+std::vector<KeytableHeaderEntry> loaded_table_blocks;
 
 struct TableInfo {
     int kid;
@@ -67,6 +69,10 @@ TableError load_table(const TableInfo& info,
     present = e != nullptr;
     if (!e)
         return TableError::none;
+    if (!loaded_table_block(info.kid)) {
+        loaded_table_blocks.reserve(3);  // one a table: what it hands out stays put
+        loaded_table_blocks.push_back(*e);
+    }
     const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
     if (mapped.data())
         return parse(mapped.bytes(), table);
@@ -120,6 +126,7 @@ void unload_tables()
     details_block_as_written = false;
     modmap_block_as_written = false;
     kd_names_block_as_written = false;
+    loaded_table_blocks.clear();
     checked_kd_names.reset();
     checked_modmaps.reset();
     checked_details.reset();
@@ -240,6 +247,14 @@ int read_header(const char* name)
         std::printf("%s", msg::header_malloc);
         return HEADER_NO_MEMORY;
     }
+}
+
+const KeytableHeaderEntry* loaded_table_block(int kid)
+{
+    for (const auto& e : loaded_table_blocks)
+        if (e.kid == kid)
+            return &e;
+    return nullptr;
 }
 
 int read_kd_name_table()

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,10 +140,10 @@ std::uint32_t write_detail_names_table(std::string& out, std::span<const Details
     return pool_offset;
 }
 
-// One table block from the loaded records and the staged ones; empty when
-// no record is left to write.
+// One table block written afresh from the loaded records and the staged
+// ones; empty when no record is left to write.
 template <typename Entry, typename Names, typename Records>
-std::string table_block(std::span<const Entry> loaded, std::span<const Entry> staged,
+std::string fresh_table(std::span<const Entry> loaded, std::span<const Entry> staged,
                         std::size_t record_size, Names write_names, Records write_records)
 {
     std::string pool;
@@ -167,14 +168,69 @@ std::string table_block(std::span<const Entry> loaded, std::span<const Entry> st
     return block;
 }
 
-// Where a block's bytes come from: memory, or the old database.
+// A table that a command only added records to, whose loaded part the old
+// file holds as a rewrite lays it out: the old pool and the old records are
+// copied, each followed by what the added records bring, under a new count
+// and pool size. The bytes are those of the table written afresh.
+struct Extension {
+    std::string head;              // count and pool size
+    std::int64_t pool_at = 0;      // in the old file; its records follow it
+    std::size_t pool_size = 0;
+    std::string added_pool;
+    std::size_t records_size = 0;
+    std::string added_records;
+
+    std::size_t size() const
+    {
+        return head.size() + pool_size + added_pool.size() + records_size + added_records.size();
+    }
+};
+
+// Where a block's bytes come from: memory, the old database, or both.
 struct Block {
     int kid;
     std::size_t size;
     const std::string* bytes = nullptr;               // a table or the what strings
     const NewKeysymBlock* keysyms = nullptr;          // a staged keymap
     const KeytableHeaderEntry* old = nullptr;         // copied from keysym_file
+    const Extension* extension = nullptr;             // a table added to
 };
+
+// What a table's block is made from; kept until the file is written.
+struct TableBytes {
+    std::string fresh;
+    Extension extension;
+};
+
+// The block of a table, or none when it has no record: copied from the old
+// file when no loaded record changed (and extended when records were
+// staged), else written afresh.
+template <typename Entry, typename Names, typename Records>
+std::optional<Block> table_block(int kid, bool as_written, std::span<const Entry> loaded,
+                                 std::span<const Entry> staged, std::size_t record_size,
+                                 Names write_names, Records write_records, TableBytes& bytes)
+{
+    const KeytableHeaderEntry* old = as_written ? loaded_table_block(kid) : nullptr;
+    const std::uint64_t old_records = std::uint64_t{loaded.size()} * record_size;
+    if (old && 8 + old_records <= static_cast<std::uint64_t>(old->size)) {
+        const auto old_size = static_cast<std::size_t>(old->size);
+        if (staged.empty())
+            return Block{kid, old_size, nullptr, nullptr, old};
+        Extension& x = bytes.extension;
+        x.pool_at = old->offset + 8;
+        x.pool_size = old_size - 8 - static_cast<std::size_t>(old_records);
+        x.records_size = static_cast<std::size_t>(old_records);
+        write_names(x.added_pool, staged);
+        write_records(x.added_records, staged, static_cast<std::uint32_t>(x.pool_size));
+        put_u32(x.head, static_cast<std::uint32_t>(loaded.size() + x.added_records.size() / record_size));
+        put_u32(x.head, static_cast<std::uint32_t>(x.pool_size + x.added_pool.size()));
+        return Block{kid, x.size(), nullptr, nullptr, nullptr, &x};
+    }
+    bytes.fresh = fresh_table(loaded, staged, record_size, write_names, write_records);
+    if (bytes.fresh.empty())
+        return std::nullopt;
+    return Block{kid, bytes.fresh.size(), &bytes.fresh};
+}
 
 // A pipe for moving file bytes inside the kernel, grown to 1 MiB so that a
 // large run moves in a few dozen rounds.
@@ -303,7 +359,20 @@ bool write_file(std::FILE* out, const std::vector<Block>& blocks)
     }
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
         return false;
+    const auto put = [out](const std::string& bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    };
     for (std::size_t i = 0; i < blocks.size();) {
+        if (const Extension* x = blocks[i].extension) {
+            ++i;
+            if (!put(x->head) || !copy_old_bytes(out, static_cast<long>(x->pool_at), x->pool_size) ||
+                !put(x->added_pool) ||
+                !copy_old_bytes(out, static_cast<long>(x->pool_at) + static_cast<long>(x->pool_size),
+                                x->records_size) ||
+                !put(x->added_records))
+                return false;
+            continue;
+        }
         if (!blocks[i].old) {
             if (!write_new_block(out, blocks[i++]))
                 return false;
@@ -355,47 +424,21 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
               std::span<const DetailsEntry> staged_details)
 {
     const std::string new_name = std::string(db_name) + ".new";
-    std::string names, modmaps, details, whats;
+    TableBytes names, modmaps, details;
+    std::string whats;
     std::vector<Block> blocks;
     try {
-        // A name table no command changed is copied from the old file as
-        // it stands, when that gives the same bytes: the commands that
-        // change no name (-m, -e, -W) then do not rebuild it for thousands
-        // of key devices.
-        const KeytableHeaderEntry* old_names =
-            kd_names_block_as_written && new_names.empty() && staged_keymaps.empty()
-                ? QZKlookup_kd_id(KID_KEYDEVICE_NAMES)
-                : nullptr;
-        if (!old_names)
-            names = table_block<KeyDeviceNameEntry>(keydevice_name_table, new_names, kd_record_size,
-                                                    write_kd_names, write_keydevice_names_table);
-        // So is a modmap table no command changed, a few megabytes in a
-        // database of thousands of key devices.
-        const KeytableHeaderEntry* old_modmaps =
-            modmap_block_as_written && new_modmaps.empty() ? QZKlookup_kd_id(KID_MODMAPS) : nullptr;
-        if (!old_modmaps)
-            modmaps = table_block<ModmapEntry>(modmap_table, new_modmaps, modmap_record_size,
-                                               write_mm_names, write_modmap_table);
-        // A details table no command changed is copied from the old file
-        // like any old block when that gives the same bytes: with hundreds
-        // of large records it is most of the work of a rewrite.
-        const KeytableHeaderEntry* old_details =
-            details_block_as_written && staged_details.empty() ? QZKlookup_kd_id(KID_DETAILS)
-                                                               : nullptr;
-        if (!old_details)
-            details = table_block<DetailsEntry>(details_name_table, staged_details,
-                                                details_record_size, write_detail_names,
-                                                write_detail_names_table);
-        if (old_names)
-            blocks.push_back({KID_KEYDEVICE_NAMES, static_cast<std::size_t>(old_names->size), nullptr,
-                              nullptr, old_names});
-        else if (!names.empty())
-            blocks.push_back({KID_KEYDEVICE_NAMES, names.size(), &names});
-        if (old_modmaps)
-            blocks.push_back({KID_MODMAPS, static_cast<std::size_t>(old_modmaps->size), nullptr,
-                              nullptr, old_modmaps});
-        else if (!modmaps.empty())
-            blocks.push_back({KID_MODMAPS, modmaps.size(), &modmaps});
+        // The tables go first and last; a table no command changed is copied
+        // from the old file when that gives the same bytes, so that a command
+        // costs no more for the thousands of records it leaves alone.
+        if (auto b = table_block<KeyDeviceNameEntry>(KID_KEYDEVICE_NAMES, kd_names_block_as_written,
+                                                     keydevice_name_table, new_names, kd_record_size,
+                                                     write_kd_names, write_keydevice_names_table, names))
+            blocks.push_back(*b);
+        if (auto b = table_block<ModmapEntry>(KID_MODMAPS, modmap_block_as_written, modmap_table,
+                                              new_modmaps, modmap_record_size, write_mm_names,
+                                              write_modmap_table, modmaps))
+            blocks.push_back(*b);
         for (std::size_t i = 0; i < staged_keymaps.size() && i < new_keysyms.size(); ++i)
             blocks.push_back(
                 {staged_keymaps[i].kid, new_keysyms[i].size(), nullptr, &new_keysyms[i]});
@@ -406,11 +449,10 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
             whats = std::string(what_strings) + '\0';
             blocks.push_back({KID_WHAT_STRINGS, whats.size(), &whats});
         }
-        if (old_details)
-            blocks.push_back({KID_DETAILS, static_cast<std::size_t>(old_details->size), nullptr,
-                              nullptr, old_details});
-        else if (!details.empty())
-            blocks.push_back({KID_DETAILS, details.size(), &details});
+        if (auto b = table_block<DetailsEntry>(KID_DETAILS, details_block_as_written, details_name_table,
+                                               staged_details, details_record_size, write_detail_names,
+                                               write_detail_names_table, details))
+            blocks.push_back(*b);
     } catch (const std::bad_alloc&) {
         std::fputs(msg::write_all_malloc, stdout);
         return 0;

@@ -36,7 +36,12 @@ testkit::RunResult on_image(const testkit::TempDir& dir, const std::string& imag
     return kbdtool(dir, args);
 }
 
-void expect_table_rewritten_in_own_layout(int kid)
+Change new_whats()
+{
+    return {"-W", "what\n", [](dbw::Database& db) { db.whats = "@(#)what\n"; }};
+}
+
+void expect_table_rewritten_in_own_layout(int kid, const Change& change)
 {
     const auto canonical = several_devices().image();
     const auto at = dbw::entry(canonical, kid);
@@ -61,11 +66,11 @@ void expect_table_rewritten_in_own_layout(int kid)
                  {"byte after the records", grown(at.offset + at.size)},
                  {"unused byte in the pool", gap_in_pool}};
     for (const auto& c : cases) {
-        auto run = compile(c.image, "-W", "what\n");
+        auto run = compile(c.image, change.flag, change.source);
         EXPECT_EQ(run->result.status, 0) << c.what << ": " << run->result.out;
         auto expect = several_devices();
-        expect.whats = "@(#)what\n";
-        EXPECT_EQ(run->new_file(), expect.image()) << c.what;
+        change.apply(expect);
+        EXPECT_EQ(run->new_file(), expect.image()) << change.flag << ", " << c.what;
     }
 }
 

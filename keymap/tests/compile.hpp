@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -39,12 +40,22 @@ void PrintTo(const ErrorCase& c, std::ostream* os);
 // written beside the database.
 void expect_refused(const std::string& flag, const ErrorCase& c, const std::string& not_updated);
 
-// Runs -W on several_devices() laid out otherwise in the table block of
-// kid (a byte after its records, an unused byte in its pool) and as
-// written: each time the new file is several_devices() with the new what
-// strings, in the rewrite's own layout, whether the block was copied or
-// written afresh.
-void expect_table_rewritten_in_own_layout(int kid);
+// What a command does to several_devices(): the flag, its source, and the
+// change it makes to the database.
+struct Change {
+    std::string flag;
+    std::string source;
+    std::function<void(dbw::Database&)> apply;
+};
+// -W with new what strings.
+Change new_whats();
+
+// Runs the change on several_devices() laid out otherwise in the table
+// block of kid (a byte after its records, an unused byte in its pool) and
+// as written: each time the new file is several_devices() changed, in the
+// rewrite's own layout, whether the block was copied (or copied and added
+// to) or written afresh.
+void expect_table_rewritten_in_own_layout(int kid, const Change& change = new_whats());
 
 // Writes the image as "db" in dir and runs kbdtool -k db with the arguments.
 testkit::RunResult on_image(const testkit::TempDir& dir, const std::string& image,

@@ -162,6 +162,9 @@ TEST(Details, OverwritingOnlyALoadedRecordRewritesTheTable)
 TEST(Details, UnchangedTableIsWrittenInTheRewritesLayout)
 {
     fixtures::expect_table_rewritten_in_own_layout(KID_DETAILS);
+    fixtures::expect_table_rewritten_in_own_layout(
+        KID_DETAILS, {"-e", header("fresh", 0, 0, 0, 0) + "$\n",
+                      [](dbw::Database& db) { db.details->push_back(from_header("fresh")); }});
 }
 
 DetailsEntry round_trip_record()

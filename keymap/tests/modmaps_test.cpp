@@ -106,6 +106,12 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
 TEST(Modmaps, UnchangedTableIsWrittenInTheRewritesLayout)
 {
     fixtures::expect_table_rewritten_in_own_layout(KID_MODMAPS);
+    auto fresh = dots();
+    fresh[64] = "M1";
+    fixtures::expect_table_rewritten_in_own_layout(
+        KID_MODMAPS, {"-m", block("frmm", fresh, 16), [](dbw::Database& db) {
+                          db.modmaps->push_back(dbw::modmap("frmm", {{64, 0x08}}));
+                      }});
 }
 
 TEST(Modmaps, TwoHundredNewModmapsFitOneRun)

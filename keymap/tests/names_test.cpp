@@ -95,6 +95,10 @@ TEST(Names, ReservedKidsAreNotWritten)
 TEST(Names, UnchangedTableIsWrittenInTheRewritesLayout)
 {
     fixtures::expect_table_rewritten_in_own_layout(KID_KEYDEVICE_NAMES);
+    fixtures::expect_table_rewritten_in_own_layout(
+        KID_KEYDEVICE_NAMES, {"-n", "fr 2 demm 8 9 4\nx 19999 mm 8 10 2\n", [](dbw::Database& db) {
+                                  db.names->push_back({2, 8, 9, 4, "fr", "demm"});
+                              }});
 }
 
 TEST(Names, UnchangedTableLosesItsReservedKidsInEveryRewrite)

@@ -277,7 +277,7 @@ bool is_name_line(const LineBuffer& line) { return std::strncmp(line.data(), "Na
 
 int add_details(const char* database, const char* source)
 {
-    FilePtr in = open_for_change(database, true, source);
+    FilePtr in = open_for_change(database, true, KID_DETAILS, source);
     if (!in)
         return 0;
     new_details.clear();

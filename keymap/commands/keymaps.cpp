@@ -268,7 +268,7 @@ int gen_fake_kid()
 
 int add_keymaps(const char* database, const char* source)
 {
-    FilePtr in = open_for_change(database, true, source);
+    FilePtr in = open_for_change(database, true, KID_KEYDEVICE_NAMES, source);
     if (!in)
         return 0;
     new_keymaps.clear();

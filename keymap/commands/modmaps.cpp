@@ -75,7 +75,7 @@ Block read_block(std::FILE* in, const std::string& name, bool& errors)
 
 int add_to_modmap_table(const char* database, const char* source)
 {
-    FilePtr in = open_for_change(database, true, source);
+    FilePtr in = open_for_change(database, true, KID_MODMAPS, source);
     if (!in)
         return 0;
     std::vector<ModmapEntry> staged;

@@ -61,7 +61,7 @@ bool same_info(const KeyDeviceNameEntry& a, const KeyDeviceNameEntry& b)
 
 int add_to_name_table(const char* database, const char* source)
 {
-    FilePtr in = open_for_change(database, false, source);
+    FilePtr in = open_for_change(database, false, KID_KEYDEVICE_NAMES, source);
     if (!in)
         return 0;
     std::vector<KeyDeviceNameEntry> staged;

@@ -38,7 +38,7 @@ void WhatText::add_line(const char* line)
 
 int add_whats(const char* database, const char* source, int append)
 {
-    FilePtr in = open_for_change(database, false, source);
+    FilePtr in = open_for_change(database, false, 0, source);
     if (!in)
         return 0;
     try {

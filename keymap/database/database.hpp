@@ -96,7 +96,7 @@ bool skip_it(int kid);
 
 // True while the old file's details block is byte for byte what writing
 // details_name_table afresh would give, so that a rewrite may copy it.
-// Set by the loader; a command that changes a loaded details record
+// Set by read_header; a command that changes a loaded details record
 // clears it.
 extern bool details_block_as_written;
 // The same for the modmap block and modmap_table.
@@ -104,10 +104,15 @@ extern bool modmap_block_as_written;
 // The same for the key device name block and keydevice_name_table; cleared
 // whenever a loaded name record changes (record_changed).
 extern bool kd_names_block_as_written;
-// Where the block of a table (kid one of the three) lay in the old file
-// when the table was loaded, whatever the directory's kids say since;
-// null when the file had none.
-const KeytableHeaderEntry* loaded_table_block(int kid);
+
+// A table (kid one of the three) as read_header found it: where its block
+// lay, whatever the directory's kids say since, and how many records it
+// held. Null when the file has no such table.
+struct TableAtLoad {
+    KeytableHeaderEntry block;
+    std::size_t records;
+};
+const TableAtLoad* table_at_load(int kid);
 
 // read_header results.
 enum : int {
@@ -158,13 +163,17 @@ TableError parse_kd_name_block(std::span<const std::uint8_t> block,
 TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out);
 TableError parse_details_block(std::span<const std::uint8_t> block,
                                std::vector<DetailsEntry>& out);
-// Whether block, parsed into records, is laid out as the rewrite lays out
-// a details block: at least one record, the names pool holding each
-// record's two names in record order, nothing after the last record.
-bool details_block_canonical(std::span<const std::uint8_t> block,
-                             const std::vector<DetailsEntry>& records);
-// The same for a modmap block: each record's name in record order.
-bool kd_names_block_canonical(std::span<const std::uint8_t> block,
-                              const std::vector<KeyDeviceNameEntry>& records);
-bool modmap_block_canonical(std::span<const std::uint8_t> block,
-                            const std::vector<ModmapEntry>& records);
+// A table block checked as its parser would check it, without keeping its
+// records: the parser's error, the number of records, and whether the
+// block is laid out as a rewrite lays it out (at least one record, the
+// names pool holding each record's names in record order and nothing
+// else, nothing after the last record, no record a rewrite leaves out), so
+// that a rewrite may copy it.
+struct TableCheck {
+    TableError error;
+    std::size_t records;
+    bool as_written;
+};
+TableCheck check_kd_name_block(std::span<const std::uint8_t> block);
+TableCheck check_modmap_block(std::span<const std::uint8_t> block);
+TableCheck check_details_block(std::span<const std::uint8_t> block);

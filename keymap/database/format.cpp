@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 using kbd::Cursor;
 
@@ -17,17 +18,28 @@ struct Pool {
 
     std::string at(std::uint32_t offset)
     {
+        const std::optional<std::size_t> length = length_at(offset);
+        if (!length)
+            return {};
+        const auto name = bytes.subspan(offset, *length);
+        return std::string(name.begin(), name.end());
+    }
+
+    // The length of the name at offset, up to its NUL; none, and the error
+    // noted, when it lies outside the pool or has no NUL there.
+    std::optional<std::size_t> length_at(std::uint32_t offset)
+    {
         if (offset >= bytes.size()) {
             error = TableError::name_outside_pool;
-            return {};
+            return std::nullopt;
         }
         auto rest = bytes.subspan(offset);
         auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
         if (nul == rest.end()) {
             error = TableError::name_unterminated;
-            return {};
+            return std::nullopt;
         }
-        return std::string(rest.begin(), nul);
+        return static_cast<std::size_t>(nul - rest.begin());
     }
 };
 
@@ -116,65 +128,62 @@ TableError parse_details_block(std::span<const std::uint8_t> block,
 
 namespace {
 
-// A name of a record, and where in the record its pool offset lies.
-struct NameAt {
-    std::size_t at;
-    const std::string* name;
-};
-
-// Whether a parsed table block is laid out as the rewrite lays it out: at
-// least one record, each record holding the pool offsets of its names
-// (names(record): where in the record each offset lies, and the name), the
-// pool holding those names in record order, nothing after the last record.
-template <typename Entry, typename Names>
-bool laid_out_as_written(std::span<const std::uint8_t> block, const std::vector<Entry>& records,
-                         std::size_t record_size, Names names)
+// Checks a table block as parse_table and its reader do, and sees whether
+// it is laid out as a rewrite lays it out: at least one record, each
+// record's names (their pool offsets at names_at in the record) in the
+// pool in record order and nothing else there, nothing after the last
+// record, no record the rewrite leaves out (left_out).
+template <std::size_t N, typename LeftOut>
+TableCheck check_table(std::span<const std::uint8_t> block, std::size_t record_size,
+                       const std::array<std::size_t, N>& names_at, LeftOut left_out)
 {
     Cursor c(block);
-    const std::uint32_t count = c.u32();
-    const std::uint32_t names_size = c.u32();
-    if (!c.ok() || count == 0 || count != records.size() ||
-        block.size() != 8 + std::uint64_t{names_size} + std::uint64_t{count} * record_size)
-        return false;
+    std::uint32_t count = 0;
+    Pool pool;
+    if (!read_table_head(c, record_size, count, pool))
+        return {TableError::does_not_fit, 0, false};
+    const auto records = c.bytes(std::size_t{count} * record_size);
+    bool as_written = count > 0 && c.remaining() == 0;
     std::uint64_t expected = 0;  // where the next name belongs in the pool
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto record = block.subspan(8 + names_size + i * record_size, record_size);
-        for (const auto& [at, name] : names(records[i])) {
-            Cursor r(record.subspan(at));
-            if (r.u32() != expected)
-                return false;
-            expected += name->size() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto record = records.subspan(i * record_size, record_size);
+        if (left_out(record))
+            as_written = false;
+        // Every name is looked at, as the parser does, so that the error
+        // is the same one.
+        for (const std::size_t at : names_at) {
+            const std::uint32_t offset = Cursor(record.subspan(at)).u32();
+            const std::optional<std::size_t> length = pool.length_at(offset);
+            if (!length || offset != expected)
+                as_written = false;
+            if (length)
+                expected += *length + 1;
         }
     }
-    // Each name was read up to its NUL at these offsets, so a pool of this
-    // size holds exactly these names.
-    return expected == names_size;
+    if (pool.error != TableError::none)
+        return {pool.error, 0, false};
+    return {TableError::none, count, as_written && expected == pool.bytes.size()};
 }
+
+bool none_left_out(std::span<const std::uint8_t>) { return false; }
 
 }  // namespace
 
-bool details_block_canonical(std::span<const std::uint8_t> block,
-                             const std::vector<DetailsEntry>& records)
-{
-    return laid_out_as_written(block, records, details_record_size, [](const DetailsEntry& r) {
-        return std::array{NameAt{0, &r.name}, NameAt{4, &r.keyboard_name}};
-    });
-}
-
-bool kd_names_block_canonical(std::span<const std::uint8_t> block,
-                              const std::vector<KeyDeviceNameEntry>& records)
+TableCheck check_kd_name_block(std::span<const std::uint8_t> block)
 {
     // A record under a reserved kid is left out of every rewrite.
-    const auto reserved = [](const KeyDeviceNameEntry& r) { return skip_it(r.kid); };
-    return std::none_of(records.begin(), records.end(), reserved) &&
-           laid_out_as_written(block, records, kd_record_size, [](const KeyDeviceNameEntry& r) {
-               return std::array{NameAt{0, &r.name}, NameAt{8, &r.modmap_name}};
-           });
+    return check_table(block, kd_record_size, std::array<std::size_t, 2>{0, 8},
+                       [](std::span<const std::uint8_t> record) {
+                           return skip_it(Cursor(record.subspan(4)).i32());
+                       });
 }
 
-bool modmap_block_canonical(std::span<const std::uint8_t> block,
-                            const std::vector<ModmapEntry>& records)
+TableCheck check_modmap_block(std::span<const std::uint8_t> block)
 {
-    return laid_out_as_written(block, records, modmap_record_size,
-                               [](const ModmapEntry& r) { return std::array{NameAt{0, &r.name}}; });
+    return check_table(block, modmap_record_size, std::array<std::size_t, 1>{0}, none_left_out);
+}
+
+TableCheck check_details_block(std::span<const std::uint8_t> block)
+{
+    return check_table(block, details_record_size, std::array<std::size_t, 2>{0, 4}, none_left_out);
 }

@@ -21,8 +21,8 @@ bool kd_names_block_as_written = false;
 namespace {
 
 std::string loaded_name;  // for the messages about a damaged file
-// The directory entries of the tables as they were loaded.
-std::vector<KeytableHeaderEntry> loaded_table_blocks;
+// The tables as read_header found them.
+std::vector<TableAtLoad> tables_at_load;
 
 struct TableInfo {
     int kid;
@@ -69,10 +69,6 @@ TableError load_table(const TableInfo& info,
     present = e != nullptr;
     if (!e)
         return TableError::none;
-    if (!loaded_table_block(info.kid)) {
-        loaded_table_blocks.reserve(3);  // one a table: what it hands out stays put
-        loaded_table_blocks.push_back(*e);
-    }
     const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
     if (mapped.data())
         return parse(mapped.bytes(), table);
@@ -81,40 +77,6 @@ TableError load_table(const TableInfo& info,
         return TableError::does_not_fit;
     return parse(block, table);
 }
-
-// The key device name block parsed, noting whether a rewrite may copy it
-// as it is.
-TableError parse_kd_names_noting_form(std::span<const std::uint8_t> block,
-                                      std::vector<KeyDeviceNameEntry>& out)
-{
-    const TableError e = parse_kd_name_block(block, out);
-    kd_names_block_as_written = e == TableError::none && kd_names_block_canonical(block, out);
-    return e;
-}
-
-// The modmap block parsed, noting whether a rewrite may copy it as it is.
-TableError parse_modmaps_noting_form(std::span<const std::uint8_t> block,
-                                     std::vector<ModmapEntry>& out)
-{
-    const TableError e = parse_modmap_block(block, out);
-    modmap_block_as_written = e == TableError::none && modmap_block_canonical(block, out);
-    return e;
-}
-
-// The details block parsed, noting whether a rewrite may copy it as it is.
-TableError parse_details_noting_form(std::span<const std::uint8_t> block,
-                                     std::vector<DetailsEntry>& out)
-{
-    const TableError e = parse_details_block(block, out);
-    details_block_as_written = e == TableError::none && details_block_canonical(block, out);
-    return e;
-}
-
-// The tables as parsed while read_header checked them, each handed to its
-// reader, so that no table is parsed twice.
-std::optional<std::vector<KeyDeviceNameEntry>> checked_kd_names;
-std::optional<std::vector<ModmapEntry>> checked_modmaps;
-std::optional<std::vector<DetailsEntry>> checked_details;
 
 void unload_tables()
 {
@@ -126,24 +88,15 @@ void unload_tables()
     details_block_as_written = false;
     modmap_block_as_written = false;
     kd_names_block_as_written = false;
-    loaded_table_blocks.clear();
-    checked_kd_names.reset();
-    checked_modmaps.reset();
-    checked_details.reset();
+    tables_at_load.clear();
 }
 
 template <typename Entry>
 int read_table(const TableInfo& info,
                TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&),
-               std::vector<Entry>& table, const char* malloc_message,
-               std::optional<std::vector<Entry>>& checked)
+               std::vector<Entry>& table, const char* malloc_message)
 {
     forget_lookup_indexes();
-    if (checked) {
-        table = std::move(*checked);
-        checked.reset();
-        return QZKlookup_kd_id(info.kid) ? 1 : 0;
-    }
     try {
         bool present = false;
         TableError e = load_table(info, parse, table, present);
@@ -160,19 +113,31 @@ int read_table(const TableInfo& info,
     }
 }
 
-// Parses a reserved table to see that it is sound, keeping it for its reader.
-template <typename Entry>
-bool table_sound(const TableInfo& info,
-                 TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&),
-                 std::optional<std::vector<Entry>>& checked)
+// Checks a reserved table as its reader would, without keeping its
+// records: most commands never read most tables, and a rewrite copies a
+// table no command changed. Notes where the table lay and how it is laid
+// out in as_written.
+bool table_sound(const TableInfo& info, TableCheck (*check)(std::span<const std::uint8_t>),
+                 bool& as_written)
 {
-    std::vector<Entry> scratch;
-    bool present;
-    TableError e = load_table(info, parse, scratch, present);
-    report_table_error(e, info);
-    if (e != TableError::none)
+    as_written = false;
+    const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
+    if (!e)
+        return true;
+    TableCheck result{TableError::does_not_fit, 0, false};
+    const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
+    if (mapped.data()) {
+        result = check(mapped.bytes());
+    } else {
+        std::vector<std::uint8_t> block;
+        if (read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
+            result = check(block);
+    }
+    report_table_error(result.error, info);
+    if (result.error != TableError::none)
         return false;
-    checked = std::move(scratch);
+    as_written = result.as_written;
+    tables_at_load.push_back({*e, result.records});
     return true;
 }
 
@@ -187,9 +152,10 @@ int check_structure(std::uint64_t file_size)
             return HEADER_DAMAGED;
         }
     }
-    if (!table_sound(kd_names_info, parse_kd_names_noting_form, checked_kd_names) ||
-        !table_sound(modmaps_info, parse_modmaps_noting_form, checked_modmaps) ||
-        !table_sound(details_info, parse_details_noting_form, checked_details))
+    tables_at_load.reserve(3);  // what table_at_load hands out stays put
+    if (!table_sound(kd_names_info, check_kd_name_block, kd_names_block_as_written) ||
+        !table_sound(modmaps_info, check_modmap_block, modmap_block_as_written) ||
+        !table_sound(details_info, check_details_block, details_block_as_written))
         return HEADER_DAMAGED;
     return HEADER_LOADED;
 }
@@ -249,30 +215,28 @@ int read_header(const char* name)
     }
 }
 
-const KeytableHeaderEntry* loaded_table_block(int kid)
+const TableAtLoad* table_at_load(int kid)
 {
-    for (const auto& e : loaded_table_blocks)
-        if (e.kid == kid)
-            return &e;
+    for (const auto& t : tables_at_load)
+        if (t.block.kid == kid)
+            return &t;
     return nullptr;
 }
 
 int read_kd_name_table()
 {
-    return read_table(kd_names_info, parse_kd_names_noting_form, keydevice_name_table,
-                      msg::kd_names_malloc, checked_kd_names);
+    return read_table(kd_names_info, parse_kd_name_block, keydevice_name_table,
+                      msg::kd_names_malloc);
 }
 
 int read_modmap_table()
 {
-    return read_table(modmaps_info, parse_modmaps_noting_form, modmap_table, msg::modmaps_malloc,
-                      checked_modmaps);
+    return read_table(modmaps_info, parse_modmap_block, modmap_table, msg::modmaps_malloc);
 }
 
 int read_details_name_table()
 {
-    return read_table(details_info, parse_details_noting_form, details_name_table, msg::details_malloc,
-                      checked_details);
+    return read_table(details_info, parse_details_block, details_name_table, msg::details_malloc);
 }
 
 std::optional<std::vector<std::uint8_t>> read_keymap(int kid)

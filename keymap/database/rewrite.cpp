@@ -196,6 +196,8 @@ struct Block {
     const Extension* extension = nullptr;             // a table added to
 };
 
+struct TableNotRead {};
+
 // What a table's block is made from; kept until the file is written.
 struct TableBytes {
     std::string fresh;
@@ -204,14 +206,16 @@ struct TableBytes {
 
 // The block of a table, or none when it has no record: copied from the old
 // file when no loaded record changed (and extended when records were
-// staged), else written afresh.
+// staged), else written afresh from the loaded records, which
+// load_for_change then has read.
 template <typename Entry, typename Names, typename Records>
 std::optional<Block> table_block(int kid, bool as_written, std::span<const Entry> loaded,
                                  std::span<const Entry> staged, std::size_t record_size,
                                  Names write_names, Records write_records, TableBytes& bytes)
 {
-    const KeytableHeaderEntry* old = as_written ? loaded_table_block(kid) : nullptr;
-    const std::uint64_t old_records = std::uint64_t{loaded.size()} * record_size;
+    const TableAtLoad* at_load = table_at_load(kid);
+    const KeytableHeaderEntry* old = as_written && at_load ? &at_load->block : nullptr;
+    const std::uint64_t old_records = at_load ? std::uint64_t{at_load->records} * record_size : 0;
     if (old && 8 + old_records <= static_cast<std::uint64_t>(old->size)) {
         const auto old_size = static_cast<std::size_t>(old->size);
         if (staged.empty())
@@ -222,10 +226,13 @@ std::optional<Block> table_block(int kid, bool as_written, std::span<const Entry
         x.records_size = static_cast<std::size_t>(old_records);
         write_names(x.added_pool, staged);
         write_records(x.added_records, staged, static_cast<std::uint32_t>(x.pool_size));
-        put_u32(x.head, static_cast<std::uint32_t>(loaded.size() + x.added_records.size() / record_size));
+        put_u32(x.head, static_cast<std::uint32_t>(at_load->records + x.added_records.size() / record_size));
         put_u32(x.head, static_cast<std::uint32_t>(x.pool_size + x.added_pool.size()));
         return Block{kid, x.size(), nullptr, nullptr, nullptr, &x};
     }
+    // A table that was not read would be written without its records.
+    if (at_load && loaded.size() != at_load->records)
+        throw TableNotRead{};
     bytes.fresh = fresh_table(loaded, staged, record_size, write_names, write_records);
     if (bytes.fresh.empty())
         return std::nullopt;
@@ -456,6 +463,9 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     } catch (const std::bad_alloc&) {
         std::fputs(msg::write_all_malloc, stdout);
         return 0;
+    } catch (const TableNotRead&) {
+        std::printf(msg::cant_write, new_name.c_str());
+        return 0;
     }
     if (!fits(blocks)) {
         std::printf(msg::database_too_large, new_name.c_str());
@@ -508,7 +518,7 @@ bool database_missing(const char* database)
 
 }  // namespace
 
-bool load_for_change(const char* db_name, bool may_create)
+bool load_for_change(const char* db_name, bool may_create, int reads)
 {
     const int rc = read_header(db_name);
     if (rc != HEADER_LOADED) {
@@ -517,23 +527,26 @@ bool load_for_change(const char* db_name, bool may_create)
         std::fputs(msg::assuming_new_database, stdout);
         return true;
     }
-    // A table that is in the file but failed to load would be missing from
-    // the new file: stop rather than write a database without it.
+    // The table the command reads, and every table the rewrite cannot copy
+    // and so writes afresh from its records. A table that is in the file
+    // but failed to load would be missing from the new file: stop rather
+    // than write a database without it.
     const struct {
         int (*read)();
         int kid;
-    } tables[] = {{read_kd_name_table, KID_KEYDEVICE_NAMES},
-                  {read_modmap_table, KID_MODMAPS},
-                  {read_details_name_table, KID_DETAILS}};
+        bool as_written;
+    } tables[] = {{read_kd_name_table, KID_KEYDEVICE_NAMES, kd_names_block_as_written},
+                  {read_modmap_table, KID_MODMAPS, modmap_block_as_written},
+                  {read_details_name_table, KID_DETAILS, details_block_as_written}};
     for (const auto& t : tables)
-        if (t.read() != 1 && QZKlookup_kd_id(t.kid))
+        if ((t.kid == reads || !t.as_written) && t.read() != 1 && QZKlookup_kd_id(t.kid))
             return false;
     return true;
 }
 
-FilePtr open_for_change(const char* db_name, bool may_create, const char* source)
+FilePtr open_for_change(const char* db_name, bool may_create, int reads, const char* source)
 {
-    if (!load_for_change(db_name, may_create))
+    if (!load_for_change(db_name, may_create, reads))
         return nullptr;
     FilePtr in(std::fopen(source, "r"));
     if (!in)

@@ -28,12 +28,14 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
               std::span<const KeyDeviceNameEntry> new_keymaps,
               const char* what_strings, std::span<const DetailsEntry> new_details);
 
-// Loads everything a changing command needs. False (after the loader's
-// message) when the database cannot be used. With may_create, a database
-// that does not exist is announced as one to create, and keysym_file stays
-// null; one that exists but cannot be opened is never taken for it.
-bool load_for_change(const char* db_name, bool may_create);
+// Loads everything a changing command needs: the directory, the table
+// whose kid is reads (0: none), and any table a rewrite must write afresh.
+// False (after the loader's message) when the database cannot be used.
+// With may_create, a database that does not exist is announced as one to
+// create, and keysym_file stays null; one that exists but cannot be opened
+// is never taken for it.
+bool load_for_change(const char* db_name, bool may_create, int reads);
 
 // What every compiling command does first: load_for_change, then open the
 // source. Null, after the message, when either fails.
-FilePtr open_for_change(const char* db_name, bool may_create, const char* source);
+FilePtr open_for_change(const char* db_name, bool may_create, int reads, const char* source);

@@ -196,6 +196,8 @@ struct Block {
     const Extension* extension = nullptr;             // a table added to
 };
 
+// A table to be written afresh that load_for_change never read: a fault of
+// this program, which must not cost the new file the table's records.
 struct TableNotRead {};
 
 // What a table's block is made from; kept until the file is written.

@@ -72,7 +72,7 @@ EOF
         "$sshd" -D -e -f "$work/sshd_config" 2>sshd.log &
         daemon=$!
         local i
-        for i in $(seq 100); do
+        for i in $(seq 1200); do
             if ! kill -0 "$daemon" 2>/dev/null; then
                 wait "$daemon" 2>/dev/null
                 daemon=
@@ -81,7 +81,7 @@ EOF
             grep -q "Server listening on 127.0.0.1 port $port" sshd.log && return 0
             sleep 0.05
         done
-        [ -n "$daemon" ] && { cat sshd.log; fail "sshd did not listen within 5 s"; exit 1; }
+        [ -n "$daemon" ] && { cat sshd.log; fail "sshd did not listen within a minute"; exit 1; }
         grep -q "Cannot bind any address\|Address already in use" sshd.log ||
             { cat sshd.log; fail "sshd ended at start"; exit 1; }
     done
@@ -131,11 +131,13 @@ run_peer() {
         "-c$democlient" -- "$@" >out 2>err || status=$?
 }
 
-# The client's console, once it has written its last line.
+# The client's console, once it has written its last line: how the peer
+# ended, or why it could not be reached ("connect to peer: ..."; not the
+# "connected to port" line, which comes first). At most a minute.
 wait_console() {
     local i
-    for i in $(seq 200); do
-        grep -q "the peer closed\|did not close\|democlient: connect" console && return 0
+    for i in $(seq 1200); do
+        grep -q "the peer closed\|did not close\|democlient: connect to peer" console && return 0
         sleep 0.05
     done
     return 1

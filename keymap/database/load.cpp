@@ -57,6 +57,20 @@ void report_table_error(TableError e, const TableInfo& info)
     }
 }
 
+// Hands the bytes of block e to use: mapped, or read where the file cannot
+// be mapped; unreadable when neither gives them.
+template <typename Use, typename Result>
+Result with_block(const KeytableHeaderEntry& e, Use use, Result unreadable)
+{
+    const MappedRange mapped(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size));
+    if (mapped.data())
+        return use(mapped.bytes());
+    std::vector<std::uint8_t> block;
+    if (!read_exact(block, e.offset, static_cast<std::size_t>(e.size)))
+        return unreadable;
+    return use(std::span<const std::uint8_t>(block));
+}
+
 // Reads and parses one reserved table. Returns its error; an absent block
 // is not an error and leaves the table empty.
 template <typename Entry>
@@ -69,13 +83,9 @@ TableError load_table(const TableInfo& info,
     present = e != nullptr;
     if (!e)
         return TableError::none;
-    const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
-    if (mapped.data())
-        return parse(mapped.bytes(), table);
-    std::vector<std::uint8_t> block;
-    if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
-        return TableError::does_not_fit;
-    return parse(block, table);
+    return with_block(
+        *e, [&](std::span<const std::uint8_t> block) { return parse(block, table); },
+        TableError::does_not_fit);
 }
 
 void unload_tables()
@@ -124,15 +134,7 @@ bool table_sound(const TableInfo& info, TableCheck (*check)(std::span<const std:
     const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
     if (!e)
         return true;
-    TableCheck result{TableError::does_not_fit, 0, false};
-    const MappedRange mapped(fileno(keysym_file), e->offset, static_cast<std::size_t>(e->size));
-    if (mapped.data()) {
-        result = check(mapped.bytes());
-    } else {
-        std::vector<std::uint8_t> block;
-        if (read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
-            result = check(block);
-    }
+    const TableCheck result = with_block(*e, check, TableCheck{TableError::does_not_fit, 0, false});
     report_table_error(result.error, info);
     if (result.error != TableError::none)
         return false;

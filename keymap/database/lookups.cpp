@@ -1,26 +1,23 @@
 // The lookups over the loaded tables. A command may look every record of
 // one table up in another (the analysis does), so each lookup goes
-// through an index of its table instead of scanning it: the positions of
-// the records under each key, in table order.
+// through an index of its table instead of scanning it: the records'
+// positions in buckets by the hash of their key, in table order within a
+// bucket, and where each bucket starts. Twelve bytes a record in two
+// arrays: a table of thousands of records costs little more to index than
+// to scan once, and a lookup reads a bucket or two and its record.
 #include "database/database.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// The positions of one key, ascending; most keys have one.
-struct Positions {
-    std::uint32_t first;
-    std::vector<std::uint32_t> more;
-};
-
 // Built from the whole table once it has been scanned a few times. A
-// position stays under a key after its record changes to another key, and
-// every answer is checked against the record as it is now, so such a
+// position stays in its bucket after its record changes to another key,
+// and every answer is checked against the record as it is now, so such a
 // position is passed over; a changed record is added under its new key by
 // note().
 constexpr int scans_before_index = 8;
@@ -39,15 +36,14 @@ public:
             return it == table.end() ? nullptr : &*it;
         }
         build_if_needed(table);
-        const auto it = keys_.find(key);
-        if (it == keys_.end())
-            return nullptr;
-        const auto matches = [&](std::uint32_t at) { return key_of(table[at]) == key; };
-        if (matches(it->second.first))
-            return &table[it->second.first];
-        for (std::uint32_t at : it->second.more)
-            if (matches(at))
-                return &table[at];
+        // Every record that has the key now is in its hash's bucket, in
+        // table order; the first that still has it is the first in the
+        // table.
+        const std::uint32_t hash = hash_of(key);
+        const std::size_t b = bucket_of(hash);
+        for (std::uint32_t i = starts_[b]; i < starts_[b + 1]; ++i)
+            if (slots_[i].hash == hash && key_of(table[slots_[i].at]) == key)
+                return &table[slots_[i].at];
         return nullptr;
     }
 
@@ -55,12 +51,23 @@ public:
     {
         if (!built_for(table) || &record < table.data() || &record >= table.data() + table.size())
             return;  // an index not built yet will see the record as it is
-        add(key_of(record), static_cast<std::uint32_t>(&record - table.data()));
+        const Slot slot{hash_of(key_of(record)), static_cast<std::uint32_t>(&record - table.data())};
+        const std::size_t b = bucket_of(slot.hash);
+        const auto first = slots_.begin() + starts_[b];
+        const auto last = slots_.begin() + starts_[b + 1];
+        const auto place =
+            std::lower_bound(first, last, slot.at, [](const Slot& s, std::uint32_t at) { return s.at < at; });
+        if (place != last && place->at == slot.at && place->hash == slot.hash)
+            return;
+        slots_.insert(place, slot);
+        for (std::size_t later = b + 1; later < starts_.size(); ++later)
+            ++starts_[later];
     }
 
     void forget()
     {
-        keys_.clear();
+        slots_ = {};
+        starts_ = {};
         data_ = nullptr;
         size_ = 0;
         built_ = false;
@@ -68,40 +75,53 @@ public:
     }
 
 private:
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t at;  // position in the table
+    };
+
+    // The key's own hash mixed, so that small integer keys (kids) spread
+    // over the buckets too.
+    static std::uint32_t hash_of(const Key& key)
+    {
+        return static_cast<std::uint32_t>((std::hash<Key>{}(key) * 0x9E3779B97F4A7C15ULL) >> 32);
+    }
+    std::size_t bucket_of(std::uint32_t hash) const
+    {
+        return static_cast<std::size_t>((std::uint64_t{hash} * (starts_.size() - 1)) >> 32);
+    }
+
     bool built_for(const std::vector<Entry>& table) const
     {
         return built_ && data_ == table.data() && size_ == table.size();
     }
 
+    // A counting sort by bucket, which keeps table order within each.
     void build_if_needed(const std::vector<Entry>& table)
     {
         if (built_for(table))
             return;
         forget();
-        keys_.reserve(table.size());
-        for (std::size_t i = 0; i < table.size(); ++i)
-            add(key_of(table[i]), static_cast<std::uint32_t>(i));
+        const std::size_t buckets = std::max<std::size_t>(table.size(), 1);
+        starts_.assign(buckets + 1, 0);
+        // Each bucket's end first, then filled from the back, which leaves
+        // each start where it belongs.
+        for (const Entry& e : table)
+            ++starts_[bucket_of(hash_of(key_of(e)))];
+        for (std::size_t b = 1; b <= buckets; ++b)
+            starts_[b] += starts_[b - 1];
+        slots_.resize(table.size());
+        for (std::size_t i = table.size(); i-- > 0;) {
+            const std::uint32_t hash = hash_of(key_of(table[i]));
+            slots_[--starts_[bucket_of(hash)]] = {hash, static_cast<std::uint32_t>(i)};
+        }
         data_ = table.data();
         size_ = table.size();
         built_ = true;
     }
 
-    void add(const Key& key, std::uint32_t at)
-    {
-        const auto [it, added] = keys_.try_emplace(key, Positions{at, {}});
-        if (added)
-            return;
-        Positions& p = it->second;
-        if (at == p.first)
-            return;
-        if (at < p.first)
-            std::swap(at, p.first);
-        const auto place = std::lower_bound(p.more.begin(), p.more.end(), at);
-        if (place == p.more.end() || *place != at)
-            p.more.insert(place, at);
-    }
-
-    std::unordered_map<Key, Positions> keys_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> starts_;  // bucket b is slots_[starts_[b], starts_[b + 1])
     const Entry* data_ = nullptr;
     std::size_t size_ = 0;
     bool built_ = false;

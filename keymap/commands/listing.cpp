@@ -10,9 +10,10 @@ int list_contents(const char* database, int verbose)
     std::printf(msg::contents_of, database);
     if (read_header(database) != HEADER_LOADED)
         return 0;
-    const bool have_names = read_kd_name_table() == 1;
-    const bool have_modmaps = read_modmap_table() == 1;
-    read_details_name_table();
+    // read_header found each table there and sound; the listing reads the
+    // tables as it prints them, without loading them.
+    const bool have_names = table_at_load(KID_KEYDEVICE_NAMES) != nullptr;
+    const bool have_modmaps = table_at_load(KID_MODMAPS) != nullptr;
 
     if (!have_names && !have_modmaps)
         std::fputs(msg::old_style, stdout);
@@ -23,21 +24,22 @@ int list_contents(const char* database, int verbose)
     } else if (verbose) {
         std::fputs(msg::kd_legend, stdout);
         std::fputs(msg::kd_long_heading, stdout);
-        for (const auto& k : keydevice_name_table)
+        list_kd_name_table([](const KeyDeviceNameEntry& k) {
             std::printf(msg::kd_long_line, k.kid, k.min_keycode, k.max_keycode, k.columns,
                         k.name.c_str(), k.modmap_name.c_str());
+        });
     } else {
         std::fputs(msg::kd_short_heading, stdout);
-        for (const auto& k : keydevice_name_table)
+        list_kd_name_table([](const KeyDeviceNameEntry& k) {
             std::printf(msg::kd_short_line, k.name.c_str(), k.kid, k.modmap_name.c_str(),
                         k.min_keycode, k.max_keycode, k.columns);
+        });
     }
 
     std::fputs(msg::modmap_index_heading, stdout);
     if (have_modmaps) {
         std::fputs(msg::modmap_names, stdout);
-        for (const auto& m : modmap_table)
-            std::printf(msg::modmap_name_line, m.name.c_str());
+        list_modmap_names([](const std::string& name) { std::printf(msg::modmap_name_line, name.c_str()); });
     } else {
         std::fputs(msg::no_modmap_table, stdout);
     }

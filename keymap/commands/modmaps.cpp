@@ -133,7 +133,7 @@ int dump_modmap(const char* database, const char* name)
     print_fitted(msg::modmap_dump_name, m->name.c_str());
     std::fputs(msg::modmap_dump_heading, stdout);
     for (unsigned first = 0; first < 256; first += 16)
-        std::fputs(modmap_row_text(std::span(m->map).subspan(first).first<16>(), first).c_str(), stdout);
+        std::fputs(modmap_row_text(m->map.bytes().subspan(first).first<16>(), first).c_str(), stdout);
     std::fputs(msg::dump_end, stdout);
     return 1;
 }

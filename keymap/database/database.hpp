@@ -2,9 +2,12 @@
 // lookups every command uses.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,9 +51,59 @@ struct KeyDeviceNameEntry {
     std::string modmap_name;
 };
 
+// A modmap's modifier bits, one byte per keycode 0-255. A loaded record
+// reads them where the loaded table holds them, and keeps that alive, until
+// a command sets them: a table of thousands of modmaps then costs a name
+// and a pointer each instead of a copy of every map, which most commands
+// never look at.
+class ModifierMap {
+public:
+    using Bytes = std::array<std::uint8_t, 256>;
+
+    ModifierMap() = default;  // all zero
+    ModifierMap(const Bytes& bytes) : owned_(std::make_shared<Bytes>(bytes)) {}  // NOLINT: a map is its bytes
+    // The 256 bytes at stored, which keeps them alive.
+    static ModifierMap stored(std::shared_ptr<const std::uint8_t> stored)
+    {
+        ModifierMap m;
+        m.stored_ = std::move(stored);
+        return m;
+    }
+
+    std::span<const std::uint8_t, 256> bytes() const
+    {
+        static constexpr Bytes zeros{};
+        if (owned_)
+            return *owned_;
+        if (stored_)
+            return std::span<const std::uint8_t, 256>(stored_.get(), 256);
+        return zeros;
+    }
+    std::uint8_t operator[](std::size_t keycode) const { return bytes()[keycode]; }
+    // The bytes to change, this map's own from then on.
+    Bytes& edit()
+    {
+        if (!owned_ || owned_.use_count() > 1) {
+            auto own = std::make_shared<Bytes>();
+            std::ranges::copy(bytes(), own->begin());
+            owned_ = std::move(own);
+            stored_.reset();
+        }
+        return *owned_;
+    }
+    friend bool operator==(const ModifierMap& a, const ModifierMap& b)
+    {
+        return std::ranges::equal(a.bytes(), b.bytes());
+    }
+
+private:
+    std::shared_ptr<Bytes> owned_;  // shared by copies until one is edited
+    std::shared_ptr<const std::uint8_t> stored_;
+};
+
 struct ModmapEntry {
     std::string name;
-    std::array<std::uint8_t, 256> map;
+    ModifierMap map;
 };
 
 struct ToggleKeyEntry {
@@ -127,6 +180,11 @@ int read_header(const char* name);
 int read_kd_name_table();
 int read_modmap_table();
 int read_details_name_table();
+// What a listing needs of the two tables, read from the file as it goes
+// instead of loaded: each record, each modmap name. Answer as the readers
+// above do.
+int list_kd_name_table(const std::function<void(const KeyDeviceNameEntry&)>& each);
+int list_modmap_names(const std::function<void(const std::string&)>& each);
 // The block of kid as stored; nothing when the directory has no such kid.
 std::optional<std::vector<std::uint8_t>> read_keymap(int kid);
 unsigned calc_keysyms(unsigned size);
@@ -160,7 +218,10 @@ void unload_database();
 enum class TableError { none, does_not_fit, name_outside_pool, name_unterminated };
 TableError parse_kd_name_block(std::span<const std::uint8_t> block,
                                std::vector<KeyDeviceNameEntry>& out);
-TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out);
+// The modmap parser's records read their maps from block, which keep
+// holds (none: each map is copied).
+TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out,
+                              const std::shared_ptr<const void>& keep = nullptr);
 TableError parse_details_block(std::span<const std::uint8_t> block,
                                std::vector<DetailsEntry>& out);
 // A table block checked as its parser would check it, without keeping its
@@ -174,6 +235,16 @@ struct TableCheck {
     std::size_t records;
     bool as_written;
 };
-TableCheck check_kd_name_block(std::span<const std::uint8_t> block);
-TableCheck check_modmap_block(std::span<const std::uint8_t> block);
-TableCheck check_details_block(std::span<const std::uint8_t> block);
+// read fills into with the block's bytes from offset on; false when the
+// file does not hold them.
+using BlockSource = std::function<bool(std::size_t offset, std::span<std::uint8_t> into)>;
+TableCheck check_kd_name_block(std::size_t block_size, const BlockSource& read);
+TableCheck check_modmap_block(std::size_t block_size, const BlockSource& read);
+TableCheck check_details_block(std::size_t block_size, const BlockSource& read);
+// A table block's records, or its modmaps' names, handed over in order as
+// they are read, for a report that lists a table without loading it. A
+// damaged block stops at the damage.
+TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
+                               const std::function<void(const KeyDeviceNameEntry&)>& each);
+TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
+                              const std::function<void(const std::string&)>& each);

@@ -2,11 +2,13 @@
 // file, so each is checked against the block before anything is allocated.
 #include "database/bytes.hpp"
 #include "database/database.hpp"
+#include "database/populate.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 using kbd::Cursor;
 
@@ -63,6 +65,7 @@ TableError parse_table(std::span<const std::uint8_t> block, std::size_t record_s
     if (!read_table_head(c, record_size, count, pool))
         return TableError::does_not_fit;
     out.clear();
+    kbd::reserve_populated(out, count);
     out.resize(count);
     for (auto& rec : out)
         fill(c, pool, rec);
@@ -73,27 +76,37 @@ TableError parse_table(std::span<const std::uint8_t> block, std::size_t record_s
     return TableError::none;
 }
 
+void fill_kd_record(Cursor& c, Pool& pool, KeyDeviceNameEntry& r)
+{
+    r.name = pool.at(c.u32());
+    r.kid = c.i32();
+    r.modmap_name = pool.at(c.u32());
+    r.min_keycode = c.i32();
+    r.max_keycode = c.i32();
+    r.columns = c.i32();
+}
+
 }  // namespace
 
 TableError parse_kd_name_block(std::span<const std::uint8_t> block,
                                std::vector<KeyDeviceNameEntry>& out)
 {
-    return parse_table(block, kd_record_size, out, [](Cursor& c, Pool& pool, auto& r) {
-        r.name = pool.at(c.u32());
-        r.kid = c.i32();
-        r.modmap_name = pool.at(c.u32());
-        r.min_keycode = c.i32();
-        r.max_keycode = c.i32();
-        r.columns = c.i32();
-    });
+    return parse_table(block, kd_record_size, out, fill_kd_record);
 }
 
-TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out)
+TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out,
+                              const std::shared_ptr<const void>& keep)
 {
-    return parse_table(block, modmap_record_size, out, [](Cursor& c, Pool& pool, auto& r) {
+    return parse_table(block, modmap_record_size, out, [&](Cursor& c, Pool& pool, auto& r) {
         r.name = pool.at(c.u32());
-        auto map = c.bytes(r.map.size());
-        std::copy(map.begin(), map.end(), r.map.begin());
+        const auto map = c.bytes(ModifierMap::Bytes{}.size());
+        if (keep) {
+            r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, map.data()));
+        } else {
+            ModifierMap::Bytes copy{};
+            std::copy(map.begin(), map.end(), copy.begin());
+            r.map = copy;
+        }
     });
 }
 
@@ -128,62 +141,146 @@ TableError parse_details_block(std::span<const std::uint8_t> block,
 
 namespace {
 
+// A table block read through a small buffer: its head and names pool
+// whole, then its records a piece at a time, so that reading a table of
+// megabytes costs a copy of its bytes, not a page of memory for each of
+// its pages. Checks what parse_table checks; error is does_not_fit when
+// the head does not fit the block or the file does not hold the bytes,
+// and the names' errors are pool.error.
+struct StreamedTable {
+    TableError error = TableError::none;
+    std::uint32_t count = 0;
+    bool records_end_block = false;  // nothing after the last record
+    std::vector<std::uint8_t> names;
+    Pool pool;
+};
+
+// Hands each record's bytes to each, in order, until each returns false.
+template <typename Each>
+void stream_table(std::size_t block_size, const BlockSource& read, std::size_t record_size,
+                  StreamedTable& t, Each each)
+{
+    std::array<std::uint8_t, 8> head{};
+    if (block_size < head.size() || !read(0, head)) {
+        t.error = TableError::does_not_fit;
+        return;
+    }
+    Cursor h(head);
+    t.count = h.u32();
+    const std::uint32_t names_size = h.u32();
+    const std::size_t after_head = block_size - head.size();
+    if (names_size > after_head || std::uint64_t{t.count} * record_size > after_head - names_size) {
+        t.error = TableError::does_not_fit;
+        return;
+    }
+    t.names.resize(names_size);
+    if (!read(head.size(), t.names)) {
+        t.error = TableError::does_not_fit;
+        return;
+    }
+    t.pool.bytes = t.names;
+    const std::size_t records_at = head.size() + names_size;
+    t.records_end_block = records_at + std::size_t{t.count} * record_size == block_size;
+    const std::size_t per_piece = std::max<std::size_t>(1, (64 * 1024) / record_size);
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(t.count, per_piece) * record_size);
+    for (std::size_t first = 0; first < t.count; first += per_piece) {
+        const std::size_t n = std::min<std::size_t>(per_piece, t.count - first);
+        const auto records = std::span(piece).first(n * record_size);
+        if (!read(records_at + first * record_size, records)) {
+            t.error = TableError::does_not_fit;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!each(std::span<const std::uint8_t>(records).subspan(i * record_size, record_size)))
+                return;
+    }
+}
+
 // Checks a table block as parse_table and its reader do, and sees whether
 // it is laid out as a rewrite lays it out: at least one record, each
 // record's names (their pool offsets at names_at in the record) in the
 // pool in record order and nothing else there, nothing after the last
 // record, no record the rewrite leaves out (left_out).
 template <std::size_t N, typename LeftOut>
-TableCheck check_table(std::span<const std::uint8_t> block, std::size_t record_size,
+TableCheck check_table(std::size_t block_size, const BlockSource& read, std::size_t record_size,
                        const std::array<std::size_t, N>& names_at, LeftOut left_out)
 {
-    Cursor c(block);
-    std::uint32_t count = 0;
-    Pool pool;
-    if (!read_table_head(c, record_size, count, pool))
-        return {TableError::does_not_fit, 0, false};
-    const auto records = c.bytes(std::size_t{count} * record_size);
-    bool as_written = count > 0 && c.remaining() == 0;
+    StreamedTable t;
+    bool as_written = true;
     std::uint64_t expected = 0;  // where the next name belongs in the pool
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto record = records.subspan(i * record_size, record_size);
+    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record) {
         if (left_out(record))
             as_written = false;
         // Every name is looked at, as the parser does, so that the error
         // is the same one.
         for (const std::size_t at : names_at) {
             const std::uint32_t offset = Cursor(record.subspan(at)).u32();
-            const std::optional<std::size_t> length = pool.length_at(offset);
+            const std::optional<std::size_t> length = t.pool.length_at(offset);
             if (!length || offset != expected)
                 as_written = false;
             if (length)
                 expected += *length + 1;
         }
-    }
-    if (pool.error != TableError::none)
-        return {pool.error, 0, false};
-    return {TableError::none, count, as_written && expected == pool.bytes.size()};
+        return true;
+    });
+    if (t.error != TableError::none)
+        return {t.error, 0, false};
+    if (t.pool.error != TableError::none)
+        return {t.pool.error, 0, false};
+    as_written = as_written && t.count > 0 && t.records_end_block && expected == t.pool.bytes.size();
+    return {TableError::none, t.count, as_written};
 }
 
 bool none_left_out(std::span<const std::uint8_t>) { return false; }
 
 }  // namespace
 
-TableCheck check_kd_name_block(std::span<const std::uint8_t> block)
+TableCheck check_kd_name_block(std::size_t block_size, const BlockSource& read)
 {
     // A record under a reserved kid is left out of every rewrite.
-    return check_table(block, kd_record_size, std::array<std::size_t, 2>{0, 8},
+    return check_table(block_size, read, kd_record_size, std::array<std::size_t, 2>{0, 8},
                        [](std::span<const std::uint8_t> record) {
                            return skip_it(Cursor(record.subspan(4)).i32());
                        });
 }
 
-TableCheck check_modmap_block(std::span<const std::uint8_t> block)
+TableCheck check_modmap_block(std::size_t block_size, const BlockSource& read)
 {
-    return check_table(block, modmap_record_size, std::array<std::size_t, 1>{0}, none_left_out);
+    return check_table(block_size, read, modmap_record_size, std::array<std::size_t, 1>{0}, none_left_out);
 }
 
-TableCheck check_details_block(std::span<const std::uint8_t> block)
+TableCheck check_details_block(std::size_t block_size, const BlockSource& read)
 {
-    return check_table(block, details_record_size, std::array<std::size_t, 2>{0, 4}, none_left_out);
+    return check_table(block_size, read, details_record_size, std::array<std::size_t, 2>{0, 4},
+                       none_left_out);
+}
+
+TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
+                               const std::function<void(const KeyDeviceNameEntry&)>& each)
+{
+    StreamedTable t;
+    KeyDeviceNameEntry r;
+    stream_table(block_size, read, kd_record_size, t, [&](std::span<const std::uint8_t> record) {
+        Cursor c(record);
+        fill_kd_record(c, t.pool, r);
+        if (t.pool.error != TableError::none)
+            return false;
+        each(r);
+        return true;
+    });
+    return t.error != TableError::none ? t.error : t.pool.error;
+}
+
+TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
+                              const std::function<void(const std::string&)>& each)
+{
+    StreamedTable t;
+    stream_table(block_size, read, modmap_record_size, t, [&](std::span<const std::uint8_t> record) {
+        const std::string name = t.pool.at(Cursor(record).u32());
+        if (t.pool.error != TableError::none)
+            return false;
+        each(name);
+        return true;
+    });
+    return t.error != TableError::none ? t.error : t.pool.error;
 }

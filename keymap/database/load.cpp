@@ -2,12 +2,17 @@
 #include "database/bytes.hpp"
 #include "database/database.hpp"
 #include "database/mapped.hpp"
+#include "database/populate.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::FILE* keysym_file = nullptr;
 std::vector<KeytableHeaderEntry> keytable_header;
@@ -34,6 +39,7 @@ constexpr TableInfo details_info{KID_DETAILS, "details table"};
 
 bool read_exact(std::vector<std::uint8_t>& buf, long offset, std::size_t size)
 {
+    kbd::reserve_populated(buf, size);
     buf.resize(size);
     if (std::fseek(keysym_file, offset, SEEK_SET) != 0)
         return false;
@@ -57,35 +63,87 @@ void report_table_error(TableError e, const TableInfo& info)
     }
 }
 
-// Hands the bytes of block e to use: mapped, or read where the file cannot
-// be mapped; unreadable when neither gives them.
-template <typename Use, typename Result>
-Result with_block(const KeytableHeaderEntry& e, Use use, Result unreadable)
+// The bytes of one block of the open file: mapped, or read where the file
+// cannot be mapped; unreadable when neither gives them. Kept for as long
+// as a loaded record reads from them.
+class StoredBlock {
+public:
+    explicit StoredBlock(const KeytableHeaderEntry& e)
+        : mapped_(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size))
+    {
+        if (mapped_.data())
+            bytes_ = mapped_.bytes();
+        else if (read_exact(copy_, e.offset, static_cast<std::size_t>(e.size)))
+            bytes_ = copy_;
+        else
+            readable_ = false;
+    }
+    bool readable() const { return readable_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    MappedRange mapped_;
+    std::vector<std::uint8_t> copy_;
+    std::span<const std::uint8_t> bytes_;
+    bool readable_ = true;
+};
+
+// Reads block e's bytes from offset on into into, as far as the file holds them.
+bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
 {
-    const MappedRange mapped(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size));
-    if (mapped.data())
-        return use(mapped.bytes());
-    std::vector<std::uint8_t> block;
-    if (!read_exact(block, e.offset, static_cast<std::size_t>(e.size)))
-        return unreadable;
-    return use(std::span<const std::uint8_t>(block));
+    const int fd = fileno(keysym_file);
+    auto at = static_cast<off_t>(e.offset) + static_cast<off_t>(offset);
+    while (!into.empty()) {
+        const ssize_t got = pread(fd, into.data(), into.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        into = into.subspan(static_cast<std::size_t>(got));
+        at += got;
+    }
+    return true;
+}
+
+BlockSource source_of(const KeytableHeaderEntry& e)
+{
+    return [e](std::size_t offset, std::span<std::uint8_t> into) { return read_block_at(e, offset, into); };
+}
+
+// Hands a reserved table's records to visit as it reads them. Answers as
+// read_table does.
+template <typename Each>
+int list_table(const TableInfo& info,
+               TableError (*visit)(std::size_t, const BlockSource&, const std::function<void(const Each&)>&),
+               const std::function<void(const Each&)>& each, const char* malloc_message)
+{
+    const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
+    if (!e)
+        return 0;
+    try {
+        const TableError error = visit(static_cast<std::size_t>(e->size), source_of(*e), each);
+        report_table_error(error, info);
+        return error == TableError::none ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        std::printf("%s", malloc_message);
+        return 0;
+    }
 }
 
 // Reads and parses one reserved table. Returns its error; an absent block
 // is not an error and leaves the table empty.
-template <typename Entry>
-TableError load_table(const TableInfo& info,
-                      TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&),
-                      std::vector<Entry>& table, bool& present)
+template <typename Entry, typename Parse>
+TableError load_table(const TableInfo& info, Parse parse, std::vector<Entry>& table, bool& present)
 {
     table.clear();
     const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
     present = e != nullptr;
     if (!e)
         return TableError::none;
-    return with_block(
-        *e, [&](std::span<const std::uint8_t> block) { return parse(block, table); },
-        TableError::does_not_fit);
+    const auto stored = std::make_shared<const StoredBlock>(*e);
+    if (!stored->readable())
+        return TableError::does_not_fit;
+    return parse(stored, table);
 }
 
 void unload_tables()
@@ -101,10 +159,8 @@ void unload_tables()
     tables_at_load.clear();
 }
 
-template <typename Entry>
-int read_table(const TableInfo& info,
-               TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&),
-               std::vector<Entry>& table, const char* malloc_message)
+template <typename Entry, typename Parse>
+int read_table(const TableInfo& info, Parse parse, std::vector<Entry>& table, const char* malloc_message)
 {
     forget_lookup_indexes();
     try {
@@ -127,14 +183,14 @@ int read_table(const TableInfo& info,
 // records: most commands never read most tables, and a rewrite copies a
 // table no command changed. Notes where the table lay and how it is laid
 // out in as_written.
-bool table_sound(const TableInfo& info, TableCheck (*check)(std::span<const std::uint8_t>),
+bool table_sound(const TableInfo& info, TableCheck (*check)(std::size_t, const BlockSource&),
                  bool& as_written)
 {
     as_written = false;
     const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
     if (!e)
         return true;
-    const TableCheck result = with_block(*e, check, TableCheck{TableError::does_not_fit, 0, false});
+    const TableCheck result = check(static_cast<std::size_t>(e->size), source_of(*e));
     report_table_error(result.error, info);
     if (result.error != TableError::none)
         return false;
@@ -203,6 +259,7 @@ int read_header(const char* name)
             return HEADER_DAMAGED;
         }
         kbd::Cursor d(dir);
+        kbd::reserve_populated(keytable_header, header_length / header_entry_size);
         keytable_header.resize(header_length / header_entry_size);
         for (auto& e : keytable_header)
             e = {d.i32(), d.i32(), d.i32()};
@@ -227,18 +284,37 @@ const TableAtLoad* table_at_load(int kid)
 
 int read_kd_name_table()
 {
-    return read_table(kd_names_info, parse_kd_name_block, keydevice_name_table,
-                      msg::kd_names_malloc);
+    return read_table(
+        kd_names_info,
+        [](const auto& stored, auto& table) { return parse_kd_name_block(stored->bytes(), table); },
+        keydevice_name_table, msg::kd_names_malloc);
 }
 
 int read_modmap_table()
 {
-    return read_table(modmaps_info, parse_modmap_block, modmap_table, msg::modmaps_malloc);
+    // The loaded maps are read from the stored block, which they keep.
+    return read_table(
+        modmaps_info,
+        [](const auto& stored, auto& table) { return parse_modmap_block(stored->bytes(), table, stored); },
+        modmap_table, msg::modmaps_malloc);
 }
 
 int read_details_name_table()
 {
-    return read_table(details_info, parse_details_block, details_name_table, msg::details_malloc);
+    return read_table(
+        details_info,
+        [](const auto& stored, auto& table) { return parse_details_block(stored->bytes(), table); },
+        details_name_table, msg::details_malloc);
+}
+
+int list_kd_name_table(const std::function<void(const KeyDeviceNameEntry&)>& each)
+{
+    return list_table(kd_names_info, visit_kd_name_block, each, msg::kd_names_malloc);
+}
+
+int list_modmap_names(const std::function<void(const std::string&)>& each)
+{
+    return list_table(modmaps_info, visit_modmap_names, each, msg::modmaps_malloc);
 }
 
 std::optional<std::vector<std::uint8_t>> read_keymap(int kid)

@@ -2,6 +2,7 @@
 
 #include "database/bytes.hpp"
 #include "database/fileptr.hpp"
+#include "database/populate.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
@@ -85,7 +86,8 @@ std::uint32_t write_modmap_table(std::string& out, std::span<const ModmapEntry> 
     for (const auto& r : records) {
         put_u32(out, pool_offset);
         pool_offset += static_cast<std::uint32_t>(r.name.size() + 1);
-        out.append(reinterpret_cast<const char*>(r.map.data()), r.map.size());
+        const auto map = r.map.bytes();
+        out.append(reinterpret_cast<const char*>(map.data()), map.size());
     }
     return pool_offset;
 }
@@ -357,7 +359,9 @@ bool write_new_block(std::FILE* out, const Block& b)
 
 bool write_file(std::FILE* out, const std::vector<Block>& blocks)
 {
-    std::string head(mag_string, sizeof mag_string);
+    std::string head;
+    kbd::reserve_populated(head, 24 + header_entry_size * blocks.size());
+    head.assign(mag_string, sizeof mag_string);
     put_u32(head, static_cast<std::uint32_t>(header_entry_size * blocks.size()));
     std::uint32_t offset = static_cast<std::uint32_t>(24 + header_entry_size * blocks.size());
     for (const auto& b : blocks) {
@@ -437,6 +441,7 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     std::string whats;
     std::vector<Block> blocks;
     try {
+        kbd::reserve_populated(blocks, keytable_header.size() + staged_keymaps.size() + 4);
         // The tables go first and last; a table no command changed is copied
         // from the old file when that gives the same bytes, so that a command
         // costs no more for the thousands of records it leaves alone.

@@ -42,7 +42,8 @@ std::string modmaps_block(const std::vector<ModmapEntry>& modmaps)
     for (const auto& m : modmaps) {
         u32(recs, static_cast<std::uint32_t>(pool.size()));
         cstr(pool, m.name);
-        recs.append(reinterpret_cast<const char*>(m.map.data()), m.map.size());
+        const auto map = m.map.bytes();
+        recs.append(reinterpret_cast<const char*>(map.data()), map.size());
     }
     std::string b;
     u32(b, static_cast<std::uint32_t>(modmaps.size()));
@@ -123,7 +124,7 @@ ModmapEntry modmap(const std::string& name,
 {
     ModmapEntry m{name, {}};
     for (auto [keycode, mask] : bits)
-        m.map.at(static_cast<std::size_t>(keycode)) = mask;
+        m.map.edit().at(static_cast<std::size_t>(keycode)) = mask;
     return m;
 }
 

@@ -68,7 +68,7 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
     // reads: it is written single-spaced, without its comment.
     std::string full_row = "SLC12345";
     for (int k = 32; k < 48; ++k) {
-        db.modmaps->front().map[static_cast<std::size_t>(k)] = 0xff;
+        db.modmaps->front().map.edit()[static_cast<std::size_t>(k)] = 0xff;
         full_row += k > 32 ? " SLC12345" : "";
     }
     testkit::TempDir dir;

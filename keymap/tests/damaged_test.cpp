@@ -163,6 +163,57 @@ TEST_P(Damaged, RefusedWithOneLine)
 INSTANTIATE_TEST_SUITE_P(Kbdtool, Damaged, ::testing::ValuesIn(damage_cases),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A table is read a piece of some 64 KiB at a time: tables of many pieces
+// are checked, and listed, to their last record.
+dbw::Database many_records()
+{
+    dbw::Database db;
+    db.names.emplace();
+    db.modmaps.emplace();
+    db.details.emplace();
+    for (int i = 0; i < 3000; ++i)
+        db.names->push_back({i + 1, 8, 9, 1, "kd" + std::to_string(i), "mm" + std::to_string(i % 600)});
+    for (int i = 0; i < 600; ++i)
+        db.modmaps->push_back(dbw::modmap("mm" + std::to_string(i), {{i % 256, 1}}));
+    for (int i = 0; i < 20; ++i)
+        db.details->push_back(dbw::details("enh" + std::to_string(i), "PC"));
+    return db;
+}
+
+TEST(Damaged, ManyPieceTablesAreCheckedToTheirLastRecord)
+{
+    const std::string img = many_records().image();
+    const struct {
+        int kid;
+        std::size_t record_size;
+        const char* table;
+    } tables[] = {{19998, 24, "key device name table"}, {19999, 260, "modmap table"}, {18888, 7224, "details table"}};
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.table);
+        testkit::TempDir dir;
+        auto bad = img;
+        const std::uint32_t count = dbw::u32_at(bad, dbw::entry(bad, t.kid).offset);
+        dbw::put_u32_at(bad, records_at(bad, t.kid) + (count - 1) * t.record_size,
+                        static_cast<std::uint32_t>(pool_size(bad, t.kid)));
+        testkit::write_file(dir.file("db"), bad);
+        auto r = kbdtool(dir, {"-k", "db", "-l"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("Contents of db:\n\"db\" is damaged: a name offset in the ") + t.table +
+                             " lies outside its name pool!\n");
+    }
+
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("db"), img);
+    auto r = kbdtool(dir, {"-k", "db", "-l"});
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = 0;
+    for (int i = 0; i < 3000 && at != std::string::npos; ++i)
+        at = r.out.find(" kd" + std::to_string(i) + " ", at);
+    for (int i = 0; i < 600 && at != std::string::npos; ++i)
+        at = r.out.find("\n  mm" + std::to_string(i) + "\n", at);
+    EXPECT_NE(at, std::string::npos) << "every record, in order";
+}
+
 // What looks odd but is sound is read as usual.
 TEST(Damaged, BytesAfterTheMagicNulAreNotExamined)
 {

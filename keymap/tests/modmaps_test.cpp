@@ -50,6 +50,24 @@ TEST(Modmaps, AddsNewAndOverwritesLoadedInPlace)
     }
 }
 
+// A loaded modmap's bytes are read from the old file until it is
+// overwritten: every other map of a table of many must come through.
+TEST(Modmaps, OverwritingOneOfManyKeepsEveryOtherMap)
+{
+    dbw::Database db;
+    db.modmaps.emplace();
+    for (int i = 0; i < 600; ++i)
+        db.modmaps->push_back(dbw::modmap("mm" + std::to_string(i), {{i % 256, 1}, {(i * 7) % 256, 0x80}}));
+    auto tokens = dots();
+    tokens[3] = "C";
+    auto run = compile(db.image(), "-m", block("mm550", tokens, 16));
+    EXPECT_EQ(run->result.out, "\"mm550\" already exists, overwriting.\n");
+    EXPECT_EQ(run->result.status, 0);
+    auto expect = db;
+    (*expect.modmaps)[550] = dbw::modmap("mm550", {{3, 0x04}});
+    EXPECT_EQ(run->new_file(), expect.image());
+}
+
 TEST(Modmaps, WithoutBlocksTheDatabaseIsRewrittenUnchanged)
 {
     const auto image = fixtures::several_devices().image();

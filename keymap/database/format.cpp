@@ -181,7 +181,8 @@ void stream_table(std::size_t block_size, const BlockSource& read, std::size_t r
     t.pool.bytes = t.names;
     const std::size_t records_at = head.size() + names_size;
     t.records_end_block = records_at + std::size_t{t.count} * record_size == block_size;
-    const std::size_t per_piece = std::max<std::size_t>(1, (64 * 1024) / record_size);
+    constexpr std::size_t piece_bytes = std::size_t{64} * 1024;
+    const std::size_t per_piece = std::max<std::size_t>(1, piece_bytes / record_size);
     std::vector<std::uint8_t> piece(std::min<std::size_t>(t.count, per_piece) * record_size);
     for (std::size_t first = 0; first < t.count; first += per_piece) {
         const std::size_t n = std::min<std::size_t>(per_piece, t.count - first);

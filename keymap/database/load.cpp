@@ -6,11 +6,10 @@
 #include "messages.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +87,8 @@ private:
     bool readable_ = true;
 };
 
-// Reads block e's bytes from offset on into into, as far as the file holds them.
+// Fills into with block e's bytes from offset on; false when the file does
+// not hold them all.
 bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
 {
     const int fd = fileno(keysym_file);
@@ -110,8 +110,8 @@ BlockSource source_of(const KeytableHeaderEntry& e)
     return [e](std::size_t offset, std::span<std::uint8_t> into) { return read_block_at(e, offset, into); };
 }
 
-// Hands a reserved table's records to visit as it reads them. Answers as
-// read_table does.
+// Hands each record of a reserved table to each as visit reads it from the
+// file. Answers as read_table does.
 template <typename Each>
 int list_table(const TableInfo& info,
                TableError (*visit)(std::size_t, const BlockSource&, const std::function<void(const Each&)>&),

@@ -17,11 +17,14 @@ inline void populate(const void* start, std::size_t size)
     const long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0)
         return;
-    const auto page = static_cast<std::uintptr_t>(page_size);
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) / page * page;
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    // The whole pages inside [start, start + size).
+    const auto page = static_cast<std::size_t>(page_size);
+    const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(start) % page) % page;
+    if (size <= skip)
+        return;
+    const std::size_t length = (size - skip) / page * page;
+    if (length > 0)
+        madvise(static_cast<char*>(const_cast<void*>(start)) + skip, length, MADV_POPULATE_WRITE);
 }
 
 // Room for n elements in c (a vector or string), its pages in place.

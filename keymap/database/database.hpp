@@ -218,10 +218,7 @@ void unload_database();
 enum class TableError { none, does_not_fit, name_outside_pool, name_unterminated };
 TableError parse_kd_name_block(std::span<const std::uint8_t> block,
                                std::vector<KeyDeviceNameEntry>& out);
-// The modmap parser's records read their maps from block, which keep
-// holds (none: each map is copied).
-TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out,
-                              const std::shared_ptr<const void>& keep = nullptr);
+
 TableError parse_details_block(std::span<const std::uint8_t> block,
                                std::vector<DetailsEntry>& out);
 // A table block checked as its parser would check it, without keeping its
@@ -248,3 +245,9 @@ TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
                                const std::function<void(const KeyDeviceNameEntry&)>& each);
 TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
                               const std::function<void(const std::string&)>& each);
+// The modmap table, read as the visits read. Each record's map is read
+// where mapped (the block as mapped, which keep holds) has it, so that a
+// map no command looks at is never read; without mapped, each map is
+// copied.
+TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
+                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep);

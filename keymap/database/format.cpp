@@ -94,22 +94,6 @@ TableError parse_kd_name_block(std::span<const std::uint8_t> block,
     return parse_table(block, kd_record_size, out, fill_kd_record);
 }
 
-TableError parse_modmap_block(std::span<const std::uint8_t> block, std::vector<ModmapEntry>& out,
-                              const std::shared_ptr<const void>& keep)
-{
-    return parse_table(block, modmap_record_size, out, [&](Cursor& c, Pool& pool, auto& r) {
-        r.name = pool.at(c.u32());
-        const auto map = c.bytes(ModifierMap::Bytes{}.size());
-        if (keep) {
-            r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, map.data()));
-        } else {
-            ModifierMap::Bytes copy{};
-            std::copy(map.begin(), map.end(), copy.begin());
-            r.map = copy;
-        }
-    });
-}
-
 TableError parse_details_block(std::span<const std::uint8_t> block,
                                std::vector<DetailsEntry>& out)
 {
@@ -155,7 +139,8 @@ struct StreamedTable {
     Pool pool;
 };
 
-// Hands each record's bytes to each, in order, until each returns false.
+// Hands each record's bytes, and where they lie in the block, to each, in
+// order, until each returns false.
 template <typename Each>
 void stream_table(std::size_t block_size, const BlockSource& read, std::size_t record_size,
                   StreamedTable& t, Each each)
@@ -192,7 +177,8 @@ void stream_table(std::size_t block_size, const BlockSource& read, std::size_t r
             return;
         }
         for (std::size_t i = 0; i < n; ++i)
-            if (!each(std::span<const std::uint8_t>(records).subspan(i * record_size, record_size)))
+            if (!each(std::span<const std::uint8_t>(records).subspan(i * record_size, record_size),
+                      records_at + (first + i) * record_size))
                 return;
     }
 }
@@ -209,7 +195,7 @@ TableCheck check_table(std::size_t block_size, const BlockSource& read, std::siz
     StreamedTable t;
     bool as_written = true;
     std::uint64_t expected = 0;  // where the next name belongs in the pool
-    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record) {
+    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
         if (left_out(record))
             as_written = false;
         // Every name is looked at, as the parser does, so that the error
@@ -261,7 +247,7 @@ TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
 {
     StreamedTable t;
     KeyDeviceNameEntry r;
-    stream_table(block_size, read, kd_record_size, t, [&](std::span<const std::uint8_t> record) {
+    stream_table(block_size, read, kd_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
         Cursor c(record);
         fill_kd_record(c, t.pool, r);
         if (t.pool.error != TableError::none)
@@ -276,7 +262,7 @@ TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
                               const std::function<void(const std::string&)>& each)
 {
     StreamedTable t;
-    stream_table(block_size, read, modmap_record_size, t, [&](std::span<const std::uint8_t> record) {
+    stream_table(block_size, read, modmap_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
         const std::string name = t.pool.at(Cursor(record).u32());
         if (t.pool.error != TableError::none)
             return false;
@@ -284,4 +270,29 @@ TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
         return true;
     });
     return t.error != TableError::none ? t.error : t.pool.error;
+}
+
+TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
+                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep)
+{
+    out.clear();
+    StreamedTable t;
+    stream_table(block_size, read, modmap_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t at) {
+        if (out.empty())
+            kbd::reserve_populated(out, t.count);
+        ModmapEntry& r = out.emplace_back();
+        r.name = t.pool.at(Cursor(record).u32());
+        if (mapped) {
+            r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, mapped + at + 4));
+        } else {
+            ModifierMap::Bytes copy{};
+            std::ranges::copy(record.subspan(4, copy.size()), copy.begin());
+            r.map = copy;
+        }
+        return true;
+    });
+    const TableError error = t.error != TableError::none ? t.error : t.pool.error;
+    if (error != TableError::none)
+        out.clear();
+    return error;
 }

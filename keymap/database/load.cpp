@@ -63,8 +63,7 @@ void report_table_error(TableError e, const TableInfo& info)
 }
 
 // The bytes of one block of the open file: mapped, or read where the file
-// cannot be mapped; unreadable when neither gives them. Kept for as long
-// as a loaded record reads from them.
+// cannot be mapped; unreadable when neither gives them.
 class StoredBlock {
 public:
     explicit StoredBlock(const KeytableHeaderEntry& e)
@@ -140,10 +139,28 @@ TableError load_table(const TableInfo& info, Parse parse, std::vector<Entry>& ta
     present = e != nullptr;
     if (!e)
         return TableError::none;
-    const auto stored = std::make_shared<const StoredBlock>(*e);
-    if (!stored->readable())
+    return parse(*e, table);
+}
+
+// A table parsed from its block's bytes.
+template <typename Entry>
+TableError parse_stored(const KeytableHeaderEntry& e, std::vector<Entry>& table,
+                        TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&))
+{
+    const StoredBlock stored(e);
+    if (!stored.readable())
         return TableError::does_not_fit;
-    return parse(stored, table);
+    return parse(stored.bytes(), table);
+}
+
+// The modmap table: the names read through a buffer, the maps left in a
+// mapping of the block (its pages mapped as they are read), which the
+// loaded maps keep.
+TableError read_modmaps(const KeytableHeaderEntry& e, std::vector<ModmapEntry>& table)
+{
+    const auto mapping =
+        std::make_shared<const MappedRange>(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size), false);
+    return read_modmap_block(static_cast<std::size_t>(e.size), source_of(e), table, mapping->data(), mapping);
 }
 
 void unload_tables()
@@ -285,25 +302,19 @@ const TableAtLoad* table_at_load(int kid)
 int read_kd_name_table()
 {
     return read_table(
-        kd_names_info,
-        [](const auto& stored, auto& table) { return parse_kd_name_block(stored->bytes(), table); },
+        kd_names_info, [](const auto& e, auto& table) { return parse_stored(e, table, parse_kd_name_block); },
         keydevice_name_table, msg::kd_names_malloc);
 }
 
 int read_modmap_table()
 {
-    // The loaded maps are read from the stored block, which they keep.
-    return read_table(
-        modmaps_info,
-        [](const auto& stored, auto& table) { return parse_modmap_block(stored->bytes(), table, stored); },
-        modmap_table, msg::modmaps_malloc);
+    return read_table(modmaps_info, read_modmaps, modmap_table, msg::modmaps_malloc);
 }
 
 int read_details_name_table()
 {
     return read_table(
-        details_info,
-        [](const auto& stored, auto& table) { return parse_details_block(stored->bytes(), table); },
+        details_info, [](const auto& e, auto& table) { return parse_stored(e, table, parse_details_block); },
         details_name_table, msg::details_malloc);
 }
 

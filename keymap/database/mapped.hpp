@@ -15,7 +15,9 @@ public:
     // Empty (data() null) when the range is not wholly inside the file as it
     // is now, or the file cannot be mapped: the caller then reads it the
     // ordinary way, which reports what is wrong.
-    MappedRange(int fd, std::int64_t offset, std::size_t size)
+    // Without populate, a page is mapped when it is first read, and one
+    // never read costs nothing.
+    MappedRange(int fd, std::int64_t offset, std::size_t size, bool populate = true)
     {
         struct stat st;
         const long page = sysconf(_SC_PAGESIZE);
@@ -24,7 +26,7 @@ public:
             return;
         skip_ = static_cast<std::size_t>(offset % page);
         length_ = size + skip_;
-        void* m = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+        void* m = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd,
                        static_cast<off_t>(offset - static_cast<std::int64_t>(skip_)));
         if (m != MAP_FAILED) {
             map_ = m;

@@ -213,16 +213,24 @@ void forget_lookup_indexes();
 // Drops everything loaded; lets one process load a second database.
 void unload_database();
 
-// Parsers of the reserved table blocks, on the block's bytes. They check
-// every count, size and name offset against the block.
+// Readers of the reserved table blocks. A block's bytes come from read,
+// which fills into with them from offset on (false when the file does not
+// hold them), a piece at a time: a table of megabytes costs a copy of its
+// bytes, not a page of memory for each of its pages. Every count, size and
+// name offset is checked against the block; on an error the table is
+// left empty.
 enum class TableError { none, does_not_fit, name_outside_pool, name_unterminated };
-TableError parse_kd_name_block(std::span<const std::uint8_t> block,
-                               std::vector<KeyDeviceNameEntry>& out);
-
-TableError parse_details_block(std::span<const std::uint8_t> block,
-                               std::vector<DetailsEntry>& out);
-// A table block checked as its parser would check it, without keeping its
-// records: the parser's error, the number of records, and whether the
+using BlockSource = std::function<bool(std::size_t offset, std::span<std::uint8_t> into)>;
+TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
+                              std::vector<KeyDeviceNameEntry>& out);
+// Each record's map is read where mapped (the block as mapped, which keep
+// holds) has it, so that a map no command looks at is never read; without
+// mapped, each map is copied.
+TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
+                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep);
+TableError read_details_block(std::size_t block_size, const BlockSource& read, std::vector<DetailsEntry>& out);
+// A table block checked as its reader would check it, without keeping its
+// records: the reader's error, the number of records, and whether the
 // block is laid out as a rewrite lays it out (at least one record, the
 // names pool holding each record's names in record order and nothing
 // else, nothing after the last record, no record a rewrite leaves out), so
@@ -232,9 +240,6 @@ struct TableCheck {
     std::size_t records;
     bool as_written;
 };
-// read fills into with the block's bytes from offset on; false when the
-// file does not hold them.
-using BlockSource = std::function<bool(std::size_t offset, std::span<std::uint8_t> into)>;
 TableCheck check_kd_name_block(std::size_t block_size, const BlockSource& read);
 TableCheck check_modmap_block(std::size_t block_size, const BlockSource& read);
 TableCheck check_details_block(std::size_t block_size, const BlockSource& read);
@@ -245,9 +250,3 @@ TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
                                const std::function<void(const KeyDeviceNameEntry&)>& each);
 TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
                               const std::function<void(const std::string&)>& each);
-// The modmap table, read as the visits read. Each record's map is read
-// where mapped (the block as mapped, which keep holds) has it, so that a
-// map no command looks at is never read; without mapped, each map is
-// copied.
-TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
-                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep);

@@ -1,4 +1,4 @@
-// Parsing the reserved table blocks. Every count and size comes from the
+// Reading the reserved table blocks. Every count and size comes from the
 // file, so each is checked against the block before anything is allocated.
 #include "database/bytes.hpp"
 #include "database/database.hpp"
@@ -45,38 +45,7 @@ struct Pool {
     }
 };
 
-// Reads count, names size and the pool, and checks that count records of
-// record_size bytes follow within the block.
-bool read_table_head(Cursor& c, std::size_t record_size, std::uint32_t& count, Pool& pool)
-{
-    count = c.u32();
-    std::uint32_t names_size = c.u32();
-    pool.bytes = c.bytes(names_size);
-    return c.ok() && std::uint64_t{count} * record_size <= c.remaining();
-}
-
-template <typename Fill>
-TableError parse_table(std::span<const std::uint8_t> block, std::size_t record_size, auto& out,
-                       Fill fill)
-{
-    Cursor c(block);
-    std::uint32_t count = 0;
-    Pool pool;
-    if (!read_table_head(c, record_size, count, pool))
-        return TableError::does_not_fit;
-    out.clear();
-    kbd::reserve_populated(out, count);
-    out.resize(count);
-    for (auto& rec : out)
-        fill(c, pool, rec);
-    if (pool.error != TableError::none) {
-        out.clear();
-        return pool.error;
-    }
-    return TableError::none;
-}
-
-void fill_kd_record(Cursor& c, Pool& pool, KeyDeviceNameEntry& r)
+void fill_kd_record(Cursor& c, Pool& pool, KeyDeviceNameEntry& r, std::size_t /*at*/)
 {
     r.name = pool.at(c.u32());
     r.kid = c.i32();
@@ -86,51 +55,38 @@ void fill_kd_record(Cursor& c, Pool& pool, KeyDeviceNameEntry& r)
     r.columns = c.i32();
 }
 
-}  // namespace
-
-TableError parse_kd_name_block(std::span<const std::uint8_t> block,
-                               std::vector<KeyDeviceNameEntry>& out)
+void fill_details_record(Cursor& c, Pool& pool, DetailsEntry& r, std::size_t /*at*/)
 {
-    return parse_table(block, kd_record_size, out, fill_kd_record);
+    r.name = pool.at(c.u32());
+    r.keyboard_name = pool.at(c.u32());
+    r.iftype = c.i32();
+    r.language = c.i32();
+    r.layout = c.i32();
+    r.setup_key = c.u32();
+    r.reset_key = c.u32();
+    r.numlock_key = c.u32();
+    r.setup_key_mask = c.i32();
+    r.reset_key_mask = c.i32();
+    r.num_leds = c.i32();
+    r.num_toggle_keys = c.i32();
+    r.num_nonrepeat_keys = c.i32();
+    r.num_numericpad_keys = c.i32();
+    for (auto& v : r.led_map)
+        v = c.i32();
+    for (auto& t : r.toggle_map)
+        t = {c.u32(), c.i32(), c.i32(), c.i32()};
+    for (auto& k : r.nonrepeat_map)
+        k = c.u32();
+    for (auto& k : r.numeric_map)
+        k = c.u32();
 }
-
-TableError parse_details_block(std::span<const std::uint8_t> block,
-                               std::vector<DetailsEntry>& out)
-{
-    return parse_table(block, details_record_size, out, [](Cursor& c, Pool& pool, auto& r) {
-        r.name = pool.at(c.u32());
-        r.keyboard_name = pool.at(c.u32());
-        r.iftype = c.i32();
-        r.language = c.i32();
-        r.layout = c.i32();
-        r.setup_key = c.u32();
-        r.reset_key = c.u32();
-        r.numlock_key = c.u32();
-        r.setup_key_mask = c.i32();
-        r.reset_key_mask = c.i32();
-        r.num_leds = c.i32();
-        r.num_toggle_keys = c.i32();
-        r.num_nonrepeat_keys = c.i32();
-        r.num_numericpad_keys = c.i32();
-        for (auto& v : r.led_map)
-            v = c.i32();
-        for (auto& t : r.toggle_map)
-            t = {c.u32(), c.i32(), c.i32(), c.i32()};
-        for (auto& k : r.nonrepeat_map)
-            k = c.u32();
-        for (auto& k : r.numeric_map)
-            k = c.u32();
-    });
-}
-
-namespace {
 
 // A table block read through a small buffer: its head and names pool
 // whole, then its records a piece at a time, so that reading a table of
 // megabytes costs a copy of its bytes, not a page of memory for each of
-// its pages. Checks what parse_table checks; error is does_not_fit when
-// the head does not fit the block or the file does not hold the bytes,
-// and the names' errors are pool.error.
+// its pages. error is does_not_fit when the head or the records do not fit
+// the block or the file does not hold the bytes; the names' errors are
+// pool.error.
 struct StreamedTable {
     TableError error = TableError::none;
     std::uint32_t count = 0;
@@ -183,7 +139,7 @@ void stream_table(std::size_t block_size, const BlockSource& read, std::size_t r
     }
 }
 
-// Checks a table block as parse_table and its reader do, and sees whether
+// Checks a table block as its reader does, and sees whether
 // it is laid out as a rewrite lays it out: at least one record, each
 // record's names (their pool offsets at names_at in the record) in the
 // pool in record order and nothing else there, nothing after the last
@@ -218,6 +174,27 @@ TableCheck check_table(std::size_t block_size, const BlockSource& read, std::siz
     return {TableError::none, t.count, as_written};
 }
 
+// A table read whole: its records filled in order by fill, which is also
+// told where each record lies in the block; cleared on an error.
+template <typename Entry, typename Fill>
+TableError read_records(std::size_t block_size, const BlockSource& read, std::size_t record_size,
+                        std::vector<Entry>& out, Fill fill)
+{
+    out.clear();
+    StreamedTable t;
+    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t at) {
+        if (out.empty())
+            kbd::reserve_populated(out, t.count);
+        Cursor c(record);
+        fill(c, t.pool, out.emplace_back(), at);
+        return true;
+    });
+    const TableError error = t.error != TableError::none ? t.error : t.pool.error;
+    if (error != TableError::none)
+        out.clear();
+    return error;
+}
+
 bool none_left_out(std::span<const std::uint8_t>) { return false; }
 
 }  // namespace
@@ -249,7 +226,7 @@ TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
     KeyDeviceNameEntry r;
     stream_table(block_size, read, kd_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
         Cursor c(record);
-        fill_kd_record(c, t.pool, r);
+        fill_kd_record(c, t.pool, r, 0);
         if (t.pool.error != TableError::none)
             return false;
         each(r);
@@ -272,27 +249,30 @@ TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
     return t.error != TableError::none ? t.error : t.pool.error;
 }
 
+TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
+                              std::vector<KeyDeviceNameEntry>& out)
+{
+    return read_records(block_size, read, kd_record_size, out, fill_kd_record);
+}
+
 TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
                              const std::uint8_t* mapped, const std::shared_ptr<const void>& keep)
 {
-    out.clear();
-    StreamedTable t;
-    stream_table(block_size, read, modmap_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t at) {
-        if (out.empty())
-            kbd::reserve_populated(out, t.count);
-        ModmapEntry& r = out.emplace_back();
-        r.name = t.pool.at(Cursor(record).u32());
-        if (mapped) {
-            r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, mapped + at + 4));
-        } else {
-            ModifierMap::Bytes copy{};
-            std::ranges::copy(record.subspan(4, copy.size()), copy.begin());
-            r.map = copy;
-        }
-        return true;
-    });
-    const TableError error = t.error != TableError::none ? t.error : t.pool.error;
-    if (error != TableError::none)
-        out.clear();
-    return error;
+    return read_records(block_size, read, modmap_record_size, out,
+                        [&](Cursor& c, Pool& pool, ModmapEntry& r, std::size_t at) {
+                            r.name = pool.at(c.u32());
+                            const auto map = c.bytes(ModifierMap::Bytes{}.size());
+                            if (mapped) {
+                                r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, mapped + at + 4));
+                            } else {
+                                ModifierMap::Bytes copy{};
+                                std::ranges::copy(map, copy.begin());
+                                r.map = copy;
+                            }
+                        });
+}
+
+TableError read_details_block(std::size_t block_size, const BlockSource& read, std::vector<DetailsEntry>& out)
+{
+    return read_records(block_size, read, details_record_size, out, fill_details_record);
 }

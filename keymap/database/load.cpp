@@ -62,30 +62,6 @@ void report_table_error(TableError e, const TableInfo& info)
     }
 }
 
-// The bytes of one block of the open file: mapped, or read where the file
-// cannot be mapped; unreadable when neither gives them.
-class StoredBlock {
-public:
-    explicit StoredBlock(const KeytableHeaderEntry& e)
-        : mapped_(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size))
-    {
-        if (mapped_.data())
-            bytes_ = mapped_.bytes();
-        else if (read_exact(copy_, e.offset, static_cast<std::size_t>(e.size)))
-            bytes_ = copy_;
-        else
-            readable_ = false;
-    }
-    bool readable() const { return readable_; }
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
-
-private:
-    MappedRange mapped_;
-    std::vector<std::uint8_t> copy_;
-    std::span<const std::uint8_t> bytes_;
-    bool readable_ = true;
-};
-
 // Fills into with block e's bytes from offset on; false when the file does
 // not hold them all.
 bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
@@ -140,17 +116,6 @@ TableError load_table(const TableInfo& info, Parse parse, std::vector<Entry>& ta
     if (!e)
         return TableError::none;
     return parse(*e, table);
-}
-
-// A table parsed from its block's bytes.
-template <typename Entry>
-TableError parse_stored(const KeytableHeaderEntry& e, std::vector<Entry>& table,
-                        TableError (*parse)(std::span<const std::uint8_t>, std::vector<Entry>&))
-{
-    const StoredBlock stored(e);
-    if (!stored.readable())
-        return TableError::does_not_fit;
-    return parse(stored.bytes(), table);
 }
 
 // The modmap table: the names read through a buffer, the maps left in a
@@ -302,7 +267,8 @@ const TableAtLoad* table_at_load(int kid)
 int read_kd_name_table()
 {
     return read_table(
-        kd_names_info, [](const auto& e, auto& table) { return parse_stored(e, table, parse_kd_name_block); },
+        kd_names_info,
+        [](const auto& e, auto& table) { return read_kd_name_block(static_cast<std::size_t>(e.size), source_of(e), table); },
         keydevice_name_table, msg::kd_names_malloc);
 }
 
@@ -314,7 +280,8 @@ int read_modmap_table()
 int read_details_name_table()
 {
     return read_table(
-        details_info, [](const auto& e, auto& table) { return parse_stored(e, table, parse_details_block); },
+        details_info,
+        [](const auto& e, auto& table) { return read_details_block(static_cast<std::size_t>(e.size), source_of(e), table); },
         details_name_table, msg::details_malloc);
 }
 

@@ -1,6 +1,6 @@
-// A read-only view of a range of an open file, mapped with its pages
-// already in place: a large table or run of blocks is then read or written
-// without a copy through a buffer and without a fault per page.
+// A read-only view of a range of an open file, read in place: what a
+// command reads of a large table costs no copy, and what it never reads
+// costs nothing unless the range is populated up front.
 #pragma once
 
 #include <cstddef>

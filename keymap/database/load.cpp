@@ -124,7 +124,7 @@ TableError load_table(const TableInfo& info, Parse parse, std::vector<Entry>& ta
 TableError read_modmaps(const KeytableHeaderEntry& e, std::vector<ModmapEntry>& table)
 {
     const auto mapping =
-        std::make_shared<const MappedRange>(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size), false);
+        std::make_shared<const MappedRange>(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size));
     return read_modmap_block(static_cast<std::size_t>(e.size), source_of(e), table, mapping->data(), mapping);
 }
 

@@ -93,6 +93,8 @@ struct StreamedTable {
     bool records_end_block = false;  // nothing after the last record
     std::vector<std::uint8_t> names;
     Pool pool;
+
+    TableError result() const { return error != TableError::none ? error : pool.error; }
 };
 
 // Hands each record's bytes, and where they lie in the block, to each, in
@@ -189,10 +191,29 @@ TableError read_records(std::size_t block_size, const BlockSource& read, std::si
         fill(c, t.pool, out.emplace_back(), at);
         return true;
     });
-    const TableError error = t.error != TableError::none ? t.error : t.pool.error;
+    const TableError error = t.result();
     if (error != TableError::none)
         out.clear();
     return error;
+}
+
+// Hands each record, as fill makes it, to each, in order; stops at a name
+// that is not sound.
+template <typename Value, typename Fill, typename Each>
+TableError visit_records(std::size_t block_size, const BlockSource& read, std::size_t record_size, Fill fill,
+                         const Each& each)
+{
+    StreamedTable t;
+    Value value{};
+    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t at) {
+        Cursor c(record);
+        fill(c, t.pool, value, at);
+        if (t.pool.error != TableError::none)
+            return false;
+        each(value);
+        return true;
+    });
+    return t.result();
 }
 
 bool none_left_out(std::span<const std::uint8_t>) { return false; }
@@ -222,31 +243,15 @@ TableCheck check_details_block(std::size_t block_size, const BlockSource& read)
 TableError visit_kd_name_block(std::size_t block_size, const BlockSource& read,
                                const std::function<void(const KeyDeviceNameEntry&)>& each)
 {
-    StreamedTable t;
-    KeyDeviceNameEntry r;
-    stream_table(block_size, read, kd_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
-        Cursor c(record);
-        fill_kd_record(c, t.pool, r, 0);
-        if (t.pool.error != TableError::none)
-            return false;
-        each(r);
-        return true;
-    });
-    return t.error != TableError::none ? t.error : t.pool.error;
+    return visit_records<KeyDeviceNameEntry>(block_size, read, kd_record_size, fill_kd_record, each);
 }
 
 TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
                               const std::function<void(const std::string&)>& each)
 {
-    StreamedTable t;
-    stream_table(block_size, read, modmap_record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
-        const std::string name = t.pool.at(Cursor(record).u32());
-        if (t.pool.error != TableError::none)
-            return false;
-        each(name);
-        return true;
-    });
-    return t.error != TableError::none ? t.error : t.pool.error;
+    return visit_records<std::string>(
+        block_size, read, modmap_record_size,
+        [](Cursor& c, Pool& pool, std::string& name, std::size_t) { name = pool.at(c.u32()); }, each);
 }
 
 TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,

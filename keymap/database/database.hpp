@@ -61,35 +61,25 @@ public:
     using Bytes = std::array<std::uint8_t, 256>;
 
     ModifierMap() = default;  // all zero
-    ModifierMap(const Bytes& bytes) : owned_(std::make_shared<Bytes>(bytes)) {}  // NOLINT: a map is its bytes
+    ModifierMap(const Bytes& bytes)  // implicit: a map is its bytes
+    {
+        auto own = std::make_shared<const Bytes>(bytes);
+        bytes_ = std::shared_ptr<const std::uint8_t>(own, own->data());
+    }
     // The 256 bytes at stored, which keeps them alive.
     static ModifierMap stored(std::shared_ptr<const std::uint8_t> stored)
     {
         ModifierMap m;
-        m.stored_ = std::move(stored);
+        m.bytes_ = std::move(stored);
         return m;
     }
 
     std::span<const std::uint8_t, 256> bytes() const
     {
         static constexpr Bytes zeros{};
-        if (owned_)
-            return *owned_;
-        if (stored_)
-            return std::span<const std::uint8_t, 256>(stored_.get(), 256);
+        if (bytes_)
+            return std::span<const std::uint8_t, 256>(bytes_.get(), 256);
         return zeros;
-    }
-    std::uint8_t operator[](std::size_t keycode) const { return bytes()[keycode]; }
-    // The bytes to change, this map's own from then on.
-    Bytes& edit()
-    {
-        if (!owned_ || owned_.use_count() > 1) {
-            auto own = std::make_shared<Bytes>();
-            std::ranges::copy(bytes(), own->begin());
-            owned_ = std::move(own);
-            stored_.reset();
-        }
-        return *owned_;
     }
     friend bool operator==(const ModifierMap& a, const ModifierMap& b)
     {
@@ -97,8 +87,8 @@ public:
     }
 
 private:
-    std::shared_ptr<Bytes> owned_;  // shared by copies until one is edited
-    std::shared_ptr<const std::uint8_t> stored_;
+    // The map's own copy, or where the loaded table holds it; none: all zero.
+    std::shared_ptr<const std::uint8_t> bytes_;
 };
 
 struct ModmapEntry {

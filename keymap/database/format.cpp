@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -141,11 +140,11 @@ void stream_table(std::size_t block_size, const BlockSource& read, std::size_t r
     }
 }
 
-// Checks a table block as its reader does, and sees whether
-// it is laid out as a rewrite lays it out: at least one record, each
-// record's names (their pool offsets at names_at in the record) in the
-// pool in record order and nothing else there, nothing after the last
-// record, no record the rewrite leaves out (left_out).
+// Checks a table block as its reader does, and sees whether it is laid
+// out as a rewrite lays it out: at least one record, each record's names
+// (their pool offsets at names_at in the record) in the pool in record
+// order and nothing else there, nothing after the last record, no record
+// the rewrite leaves out (left_out).
 template <std::size_t N, typename LeftOut>
 TableCheck check_table(std::size_t block_size, const BlockSource& read, std::size_t record_size,
                        const std::array<std::size_t, N>& names_at, LeftOut left_out)
@@ -156,7 +155,7 @@ TableCheck check_table(std::size_t block_size, const BlockSource& read, std::siz
     stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t) {
         if (left_out(record))
             as_written = false;
-        // Every name is looked at, as the parser does, so that the error
+        // Every name is looked at, as the reader does, so that the error
         // is the same one.
         for (const std::size_t at : names_at) {
             const std::uint32_t offset = Cursor(record.subspan(at)).u32();
@@ -168,10 +167,8 @@ TableCheck check_table(std::size_t block_size, const BlockSource& read, std::siz
         }
         return true;
     });
-    if (t.error != TableError::none)
-        return {t.error, 0, false};
-    if (t.pool.error != TableError::none)
-        return {t.pool.error, 0, false};
+    if (const TableError error = t.result(); error != TableError::none)
+        return {error, 0, false};
     as_written = as_written && t.count > 0 && t.records_end_block && expected == t.pool.bytes.size();
     return {TableError::none, t.count, as_written};
 }
@@ -266,12 +263,11 @@ TableError read_modmap_block(std::size_t block_size, const BlockSource& read, st
     return read_records(block_size, read, modmap_record_size, out,
                         [&](Cursor& c, Pool& pool, ModmapEntry& r, std::size_t at) {
                             r.name = pool.at(c.u32());
-                            const auto map = c.bytes(ModifierMap::Bytes{}.size());
                             if (mapped) {
                                 r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, mapped + at + 4));
                             } else {
                                 ModifierMap::Bytes copy{};
-                                std::ranges::copy(map, copy.begin());
+                                std::ranges::copy(c.bytes(copy.size()), copy.begin());
                                 r.map = copy;
                             }
                         });

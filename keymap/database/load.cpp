@@ -85,18 +85,17 @@ BlockSource source_of(const KeytableHeaderEntry& e)
     return [e](std::size_t offset, std::span<std::uint8_t> into) { return read_block_at(e, offset, into); };
 }
 
-// Hands each record of a reserved table to each as visit reads it from the
-// file. Answers as read_table does.
-template <typename Each>
-int list_table(const TableInfo& info,
-               TableError (*visit)(std::size_t, const BlockSource&, const std::function<void(const Each&)>&),
-               const std::function<void(const Each&)>& each, const char* malloc_message)
+// Runs read on a reserved table's directory entry: 1 when the table is
+// there and read whole, 0 when it is absent or was not (the reason
+// printed).
+template <typename Read>
+int with_table(const TableInfo& info, Read read, const char* malloc_message)
 {
     const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
     if (!e)
         return 0;
     try {
-        const TableError error = visit(static_cast<std::size_t>(e->size), source_of(*e), each);
+        const TableError error = read(*e);
         report_table_error(error, info);
         return error == TableError::none ? 1 : 0;
     } catch (const std::bad_alloc&) {
@@ -105,17 +104,30 @@ int list_table(const TableInfo& info,
     }
 }
 
-// Reads and parses one reserved table. Returns its error; an absent block
-// is not an error and leaves the table empty.
-template <typename Entry, typename Parse>
-TableError load_table(const TableInfo& info, Parse parse, std::vector<Entry>& table, bool& present)
+// Loads a reserved table with read_block; an absent or unreadable table
+// leaves it empty.
+template <typename Entry, typename ReadBlock>
+int read_table(const TableInfo& info, ReadBlock read_block, std::vector<Entry>& table, const char* malloc_message)
 {
+    forget_lookup_indexes();
     table.clear();
-    const KeytableHeaderEntry* e = QZKlookup_kd_id(info.kid);
-    present = e != nullptr;
-    if (!e)
-        return TableError::none;
-    return parse(*e, table);
+    const int loaded = with_table(
+        info, [&](const KeytableHeaderEntry& e) { return read_block(e, table); }, malloc_message);
+    if (!loaded)
+        table.clear();
+    return loaded;
+}
+
+// Hands each record of a reserved table to each as visit reads it.
+template <typename Each>
+int list_table(const TableInfo& info,
+               TableError (*visit)(std::size_t, const BlockSource&, const std::function<void(const Each&)>&),
+               const std::function<void(const Each&)>& each, const char* malloc_message)
+{
+    return with_table(
+        info,
+        [&](const KeytableHeaderEntry& e) { return visit(static_cast<std::size_t>(e.size), source_of(e), each); },
+        malloc_message);
 }
 
 // The modmap table: the names read through a buffer, the maps left in a
@@ -139,26 +151,6 @@ void unload_tables()
     modmap_block_as_written = false;
     kd_names_block_as_written = false;
     tables_at_load.clear();
-}
-
-template <typename Entry, typename Parse>
-int read_table(const TableInfo& info, Parse parse, std::vector<Entry>& table, const char* malloc_message)
-{
-    forget_lookup_indexes();
-    try {
-        bool present = false;
-        TableError e = load_table(info, parse, table, present);
-        if (e != TableError::none) {
-            report_table_error(e, info);
-            table.clear();
-            return 0;
-        }
-        return present ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        std::printf("%s", malloc_message);
-        table.clear();
-        return 0;
-    }
 }
 
 // Checks a reserved table as its reader would, without keeping its

@@ -5,12 +5,14 @@
 // bucket, and where each bucket starts. Twelve bytes a record in two
 // arrays: a table of thousands of records costs little more to index than
 // to scan once, and a lookup reads a bucket or two and its record.
+// Records a command changes in place are noted beside the buckets, by key.
 #include "database/database.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,8 +20,7 @@ namespace {
 // Built from the whole table once it has been scanned a few times. A
 // position stays in its bucket after its record changes to another key,
 // and every answer is checked against the record as it is now, so such a
-// position is passed over; a changed record is added under its new key by
-// note().
+// position is passed over; note() adds a changed record under its new key.
 constexpr int scans_before_index = 8;
 
 template <typename Key, typename Entry, auto key_of>
@@ -37,37 +38,34 @@ public:
         }
         build_if_needed(table);
         // Every record that has the key now is in its hash's bucket, in
-        // table order; the first that still has it is the first in the
-        // table.
+        // table order, or noted under the key since: the first of them that
+        // still has it is the first in the table.
+        const auto has_key = [&](std::uint32_t at) { return key_of(table[at]) == key; };
+        std::uint32_t first = none;
         const std::uint32_t hash = hash_of(key);
         const std::size_t b = bucket_of(hash);
-        for (std::uint32_t i = starts_[b]; i < starts_[b + 1]; ++i)
-            if (slots_[i].hash == hash && key_of(table[slots_[i].at]) == key)
-                return &table[slots_[i].at];
-        return nullptr;
+        for (std::uint32_t i = starts_[b]; i < starts_[b + 1] && first == none; ++i)
+            if (slots_[i].hash == hash && has_key(slots_[i].at))
+                first = slots_[i].at;
+        if (const auto noted = noted_.find(key); noted != noted_.end())
+            for (const std::uint32_t at : noted->second)
+                if (at < first && has_key(at))
+                    first = at;
+        return first == none ? nullptr : &table[first];
     }
 
     void note(const std::vector<Entry>& table, const Entry& record)
     {
         if (!built_for(table) || &record < table.data() || &record >= table.data() + table.size())
             return;  // an index not built yet will see the record as it is
-        const Slot slot{hash_of(key_of(record)), static_cast<std::uint32_t>(&record - table.data())};
-        const std::size_t b = bucket_of(slot.hash);
-        const auto first = slots_.begin() + starts_[b];
-        const auto last = slots_.begin() + starts_[b + 1];
-        const auto place =
-            std::lower_bound(first, last, slot.at, [](const Slot& s, std::uint32_t at) { return s.at < at; });
-        if (place != last && place->at == slot.at && place->hash == slot.hash)
-            return;
-        slots_.insert(place, slot);
-        for (std::size_t later = b + 1; later < starts_.size(); ++later)
-            ++starts_[later];
+        noted_[key_of(record)].push_back(static_cast<std::uint32_t>(&record - table.data()));
     }
 
     void forget()
     {
         slots_ = {};
         starts_ = {};
+        noted_.clear();
         data_ = nullptr;
         size_ = 0;
         built_ = false;
@@ -120,8 +118,11 @@ private:
         built_ = true;
     }
 
+    static constexpr std::uint32_t none = UINT32_MAX;
+
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> starts_;  // bucket b is slots_[starts_[b], starts_[b + 1])
+    std::unordered_map<Key, std::vector<std::uint32_t>> noted_;
     const Entry* data_ = nullptr;
     std::size_t size_ = 0;
     bool built_ = false;

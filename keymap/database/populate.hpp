@@ -1,7 +1,7 @@
 // Large buffers whose every page is about to be written are given their
-// pages in one call instead of a fault each: on the virtual machines our
-// hosts often are, a fault costs several microseconds, and a table of
-// thousands of records spans hundreds of pages.
+// pages in one call instead of a fault each: where a fault is dear (on a
+// virtual machine it can cost several microseconds), a table of thousands
+// of records spans hundreds of pages.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@ namespace kbd {
 // A hint: where the system cannot do it, the pages come as they are used.
 inline void populate(const void* start, std::size_t size)
 {
+#ifdef MADV_POPULATE_WRITE
     const long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0)
         return;
@@ -25,6 +26,10 @@ inline void populate(const void* start, std::size_t size)
     const std::size_t length = (size - skip) / page * page;
     if (length > 0)
         madvise(static_cast<char*>(const_cast<void*>(start)) + skip, length, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)size;
+#endif
 }
 
 // Room for n elements in c (a vector or string), its pages in place.

@@ -122,10 +122,10 @@ std::string Database::image() const
 ModmapEntry modmap(const std::string& name,
                    std::initializer_list<std::pair<int, std::uint8_t>> bits)
 {
-    ModmapEntry m{name, {}};
+    ModifierMap::Bytes map{};
     for (auto [keycode, mask] : bits)
-        m.map.edit().at(static_cast<std::size_t>(keycode)) = mask;
-    return m;
+        map.at(static_cast<std::size_t>(keycode)) = mask;
+    return {name, map};
 }
 
 DetailsEntry details(const std::string& name, const std::string& keyboard_name)

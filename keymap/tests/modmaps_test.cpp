@@ -85,10 +85,13 @@ TEST(Modmaps, DumpIsExactAndCompilesBackIntoANewDatabase)
     // A row of every modifier on every key is too long for the line -m
     // reads: it is written single-spaced, without its comment.
     std::string full_row = "SLC12345";
+    ModifierMap::Bytes map{};
+    std::ranges::copy(db.modmaps->front().map.bytes(), map.begin());
     for (int k = 32; k < 48; ++k) {
-        db.modmaps->front().map.edit()[static_cast<std::size_t>(k)] = 0xff;
+        map[static_cast<std::size_t>(k)] = 0xff;
         full_row += k > 32 ? " SLC12345" : "";
     }
+    db.modmaps->front().map = map;
     testkit::TempDir dir;
     auto r = fixtures::on_image(dir, db.image(), {"-M", "mm"});
     EXPECT_EQ(r.status, 0);

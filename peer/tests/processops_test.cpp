@@ -16,9 +16,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -324,6 +328,147 @@ TEST_P(ProcessOps, PipelinedRequestsFollowTheConnectionAcrossAFork)
     EXPECT_TRUE(exited_with(wait_for(first), first, 0));
     EXPECT_TRUE(exited_with(wait_for(second), second, 3));
     EXPECT_EQ(call(getpid_request).result, peer_pid());
+    EXPECT_EQ(end().status, 0);
+}
+
+// Until process pid has ended: gone, or a zombie not collected yet.
+bool ended(pid_t pid)
+{
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z')
+            return true;
+    }
+    return false;
+}
+
+// Until process pid is blocked in a read, where the copy waits for more of
+// the connection.
+bool blocked_reading(pid_t pid)
+{
+    const std::string in_read = std::to_string(SYS_read) + " ";
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(1ms)) {
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        if (std::getline(syscall, line) && line.starts_with(in_read))
+            return true;
+    }
+    return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+Message part(const Message& m, std::size_t from, std::size_t to = std::string::npos)
+{
+    return Message(m.begin() + static_cast<std::ptrdiff_t>(from),
+                   m.begin() + static_cast<std::ptrdiff_t>(std::min(to, m.size())));
+}
+
+// However a fork's copy ends, killed from outside or by its own request or
+// failing on one, its parent resumes at the request boundary the copy had
+// reached, with what the copy had read and not served. A request the copy
+// had begun is skipped whole with one message: its data, here a request
+// that would remove a file, is never served as requests.
+TEST_P(ProcessOps, ParentResumesWhereTheEndedCopyStopped)
+{
+    const ByteOrder o = order();
+    const std::string victim = dir_.file("victim");
+    testkit::write_file(victim, "");
+    const Message unlink = req::unlink(o, victim);
+    const std::int32_t sink = call(req::open(o, 2, 0, "/dev/null")).result;
+    ASSERT_GE(sink, 0);
+    const Message write = req::write(o, sink, std::string(unlink.begin(), unlink.end()));
+    const std::int32_t written = static_cast<std::int32_t>(unlink.size());
+    constexpr std::size_t kWriteData = 12;  // the data, the unlink request, begins here
+    Message overlong = header(o, 0xffff, REQ_STAT);
+    while (overlong.size() + unlink.size() <= 0xffff)
+        overlong.insert(overlong.end(), unlink.begin(), unlink.end());
+    overlong.resize(0xffff);
+    const Message getpid_request = req::header_only(o, REQ_GETPID);
+    const pid_t p = peer_pid();
+
+    using Copies = std::vector<pid_t>;
+    const auto nothing = [](const Copies&) { return Message{}; };
+    struct Case {
+        const char* what;
+        int copies;  // forks made first; the last copy serves
+        // With the copies' ids, first made first: what the client sends at
+        // once, how many replies come before the copy is killed (or ends by
+        // itself), what is sent once it has ended, and every reply's result.
+        std::function<Message(const Copies&)> to_copy;
+        std::size_t before;
+        bool killed;
+        std::function<Message(const Copies&)> after;
+        std::function<std::vector<std::int32_t>(const Copies&)> results;
+        bool skipped;
+    };
+    const auto kill_request = [o](pid_t pid) { return req::kill(o, pid, SIGKILL); };
+    const Case cases[] = {
+        {"killed by its own request, requests pipelined behind", 1,
+         [&](const auto& c) { return joined({kill_request(c[0]), getpid_request, write, getpid_request}); }, 0,
+         false, nothing, [&](const auto&) { return std::vector<std::int32_t>{p, written, p}; }, false},
+        {"killed inside a header", 1, [&](const auto&) { return joined({getpid_request, part(getpid_request, 0, 2)}); },
+         1, true, [&](const auto&) { return joined({part(getpid_request, 2), getpid_request}); },
+         [&](const auto& c) { return std::vector<std::int32_t>{c[0], p, p}; }, false},
+        {"killed inside a body", 1, [&](const auto&) { return joined({getpid_request, part(write, 0, kWriteData)}); },
+         1, true, [&](const auto&) { return joined({part(write, kWriteData), getpid_request}); },
+         [&](const auto& c) { return std::vector<std::int32_t>{c[0], p}; }, true},
+        // The copy had not begun the write: the parent serves it whole.
+        {"unknown code, a write split across the end", 1,
+         [&](const auto&) { return joined({header(o, 4, 61), part(write, 0, kWriteData)}); }, 0, false,
+         [&](const auto&) { return joined({part(write, kWriteData), getpid_request}); },
+         [&](const auto&) { return std::vector<std::int32_t>{written, p}; }, false},
+        {"overlong request", 1, [&](const auto&) { return joined({overlong, getpid_request}); }, 0, false, nothing,
+         [&](const auto&) { return std::vector<std::int32_t>{p}; }, true},
+        {"a copy of a copy killed, then the copy", 2,
+         [&](const auto& c) { return joined({kill_request(c[1]), getpid_request, kill_request(c[0]), getpid_request}); },
+         0, false, nothing, [&](const auto& c) { return std::vector<std::int32_t>{c[0], p}; }, false},
+        {"a copy of a copy killed inside a body", 2,
+         [&](const auto&) { return joined({getpid_request, part(write, 0, kWriteData)}); }, 1, true,
+         [&](const auto& c) {
+             return joined({part(write, kWriteData), getpid_request, kill_request(c[0]), getpid_request});
+         },
+         [&](const auto& c) { return std::vector<std::int32_t>{c[1], c[0], p}; }, true},
+    };
+    std::size_t skips = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Copies copies;
+        for (int i = 0; i < c.copies; ++i) {
+            copies.push_back(call(req::header_only(o, REQ_FORK)).result);
+            ASSERT_GT(copies.back(), 0);
+        }
+        const std::vector<std::int32_t> expected = c.results(copies);
+        std::vector<std::int32_t> results;
+        client().send(c.to_copy(copies));
+        while (results.size() < c.before)
+            results.push_back(client().receive().sword(4));
+        if (c.killed) {
+            ASSERT_TRUE(blocked_reading(copies.back()));
+            ASSERT_EQ(kill(copies.back(), SIGKILL), 0);
+        }
+        ASSERT_TRUE(ended(copies.back()));
+        client().send(c.after(copies));
+        while (results.size() < expected.size())
+            results.push_back(client().receive().sword(4));
+        EXPECT_EQ(results, expected);
+        skips += c.skipped ? 1 : 0;
+        EXPECT_EQ(count_of(log(), "Forked peer ended inside a request; skipping the rest of it\n"), skips) << log();
+        EXPECT_EQ(call(getpid_request).result, p);
+    }
+    EXPECT_TRUE(std::filesystem::exists(victim));
     EXPECT_EQ(end().status, 0);
 }
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -390,69 +389,87 @@ TEST_P(ProcessOps, ParentResumesWhereTheEndedCopyStopped)
     const std::int32_t sink = call(req::open(o, 2, 0, "/dev/null")).result;
     ASSERT_GE(sink, 0);
     const Message write = req::write(o, sink, std::string(unlink.begin(), unlink.end()));
-    const std::int32_t written = static_cast<std::int32_t>(unlink.size());
     constexpr std::size_t kWriteData = 12;  // the data, the unlink request, begins here
     Message overlong = header(o, 0xffff, REQ_STAT);
     while (overlong.size() + unlink.size() <= 0xffff)
         overlong.insert(overlong.end(), unlink.begin(), unlink.end());
     overlong.resize(0xffff);
     const Message getpid_request = req::header_only(o, REQ_GETPID);
-    const pid_t p = peer_pid();
 
-    using Copies = std::vector<pid_t>;
-    const auto nothing = [](const Copies&) { return Message{}; };
+    // What the client sends, piece by piece; "first" and "last" are the
+    // first copy made and the one that serves (the same with one copy).
+    enum Piece {
+        getpid_req, getpid_head, getpid_tail, write_req, write_head, write_tail,
+        unknown, too_long, kill_first, kill_last,
+    };
+    // What a reply's result is.
+    enum Answer { peer, first, last, written };
     struct Case {
         const char* what;
-        int copies;  // forks made first; the last copy serves
-        // With the copies' ids, first made first: what the client sends at
-        // once, how many replies come before the copy is killed (or ends by
-        // itself), what is sent once it has ended, and every reply's result.
-        std::function<Message(const Copies&)> to_copy;
-        std::size_t before;
-        bool killed;
-        std::function<Message(const Copies&)> after;
-        std::function<std::vector<std::int32_t>(const Copies&)> results;
+        int copies;  // forks made first
+        std::vector<Piece> to_copy;  // sent at once
+        std::size_t before;  // replies that come before the copy is killed
+        bool killed;  // from outside; else it ends by itself
+        std::vector<Piece> after;  // sent once it has ended
+        std::vector<Answer> answers;  // every reply, in order
         bool skipped;
     };
-    const auto kill_request = [o](pid_t pid) { return req::kill(o, pid, SIGKILL); };
     const Case cases[] = {
         {"killed by its own request, requests pipelined behind", 1,
-         [&](const auto& c) { return joined({kill_request(c[0]), getpid_request, write, getpid_request}); }, 0,
-         false, nothing, [&](const auto&) { return std::vector<std::int32_t>{p, written, p}; }, false},
-        {"killed inside a header", 1, [&](const auto&) { return joined({getpid_request, part(getpid_request, 0, 2)}); },
-         1, true, [&](const auto&) { return joined({part(getpid_request, 2), getpid_request}); },
-         [&](const auto& c) { return std::vector<std::int32_t>{c[0], p, p}; }, false},
-        {"killed inside a body", 1, [&](const auto&) { return joined({getpid_request, part(write, 0, kWriteData)}); },
-         1, true, [&](const auto&) { return joined({part(write, kWriteData), getpid_request}); },
-         [&](const auto& c) { return std::vector<std::int32_t>{c[0], p}; }, true},
+         {kill_last, getpid_req, write_req, getpid_req}, 0, false, {}, {peer, written, peer}, false},
+        {"killed inside a header", 1, {getpid_req, getpid_head}, 1, true, {getpid_tail, getpid_req},
+         {last, peer, peer}, false},
+        {"killed inside a body", 1, {getpid_req, write_head}, 1, true, {write_tail, getpid_req}, {last, peer}, true},
         // The copy had not begun the write: the parent serves it whole.
-        {"unknown code, a write split across the end", 1,
-         [&](const auto&) { return joined({header(o, 4, 61), part(write, 0, kWriteData)}); }, 0, false,
-         [&](const auto&) { return joined({part(write, kWriteData), getpid_request}); },
-         [&](const auto&) { return std::vector<std::int32_t>{written, p}; }, false},
-        {"overlong request", 1, [&](const auto&) { return joined({overlong, getpid_request}); }, 0, false, nothing,
-         [&](const auto&) { return std::vector<std::int32_t>{p}; }, true},
-        {"a copy of a copy killed, then the copy", 2,
-         [&](const auto& c) { return joined({kill_request(c[1]), getpid_request, kill_request(c[0]), getpid_request}); },
-         0, false, nothing, [&](const auto& c) { return std::vector<std::int32_t>{c[0], p}; }, false},
-        {"a copy of a copy killed inside a body", 2,
-         [&](const auto&) { return joined({getpid_request, part(write, 0, kWriteData)}); }, 1, true,
-         [&](const auto& c) {
-             return joined({part(write, kWriteData), getpid_request, kill_request(c[0]), getpid_request});
-         },
-         [&](const auto& c) { return std::vector<std::int32_t>{c[1], c[0], p}; }, true},
+        {"unknown code, a write split across the end", 1, {unknown, write_head}, 0, false, {write_tail, getpid_req},
+         {written, peer}, false},
+        {"overlong request", 1, {too_long, getpid_req}, 0, false, {}, {peer}, true},
+        {"a copy of a copy killed, then the copy", 2, {kill_last, getpid_req, kill_first, getpid_req}, 0, false, {},
+         {first, peer}, false},
+        {"a copy of a copy killed inside a body", 2, {getpid_req, write_head}, 1, true,
+         {write_tail, getpid_req, kill_first, getpid_req}, {last, first, peer}, true},
     };
     std::size_t skips = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Copies copies;
+        std::vector<pid_t> copies;
         for (int i = 0; i < c.copies; ++i) {
             copies.push_back(call(req::header_only(o, REQ_FORK)).result);
             ASSERT_GT(copies.back(), 0);
         }
-        const std::vector<std::int32_t> expected = c.results(copies);
+        const auto bytes = [&](Piece piece) {
+            switch (piece) {
+            case getpid_req: return getpid_request;
+            case getpid_head: return part(getpid_request, 0, 2);
+            case getpid_tail: return part(getpid_request, 2);
+            case write_req: return write;
+            case write_head: return part(write, 0, kWriteData);
+            case write_tail: return part(write, kWriteData);
+            case unknown: return header(o, 4, 61);
+            case too_long: return overlong;
+            case kill_first: return req::kill(o, copies.front(), SIGKILL);
+            case kill_last: return req::kill(o, copies.back(), SIGKILL);
+            }
+            return Message{};
+        };
+        const auto message = [&](const std::vector<Piece>& pieces) {
+            Message all;
+            for (const Piece piece : pieces) {
+                const Message m = bytes(piece);
+                all.insert(all.end(), m.begin(), m.end());
+            }
+            return all;
+        };
+        const std::map<Answer, std::int32_t> result_of = {{peer, peer_pid()},
+                                                          {first, copies.front()},
+                                                          {last, copies.back()},
+                                                          {written, static_cast<std::int32_t>(unlink.size())}};
+        std::vector<std::int32_t> expected;
+        for (const Answer answer : c.answers)
+            expected.push_back(result_of.at(answer));
+
         std::vector<std::int32_t> results;
-        client().send(c.to_copy(copies));
+        client().send(message(c.to_copy));
         while (results.size() < c.before)
             results.push_back(client().receive().sword(4));
         if (c.killed) {
@@ -460,13 +477,13 @@ TEST_P(ProcessOps, ParentResumesWhereTheEndedCopyStopped)
             ASSERT_EQ(kill(copies.back(), SIGKILL), 0);
         }
         ASSERT_TRUE(ended(copies.back()));
-        client().send(c.after(copies));
+        client().send(message(c.after));
         while (results.size() < expected.size())
             results.push_back(client().receive().sword(4));
         EXPECT_EQ(results, expected);
         skips += c.skipped ? 1 : 0;
         EXPECT_EQ(count_of(log(), "Forked peer ended inside a request; skipping the rest of it\n"), skips) << log();
-        EXPECT_EQ(call(getpid_request).result, p);
+        EXPECT_EQ(call(getpid_request).result, peer_pid());
     }
     EXPECT_TRUE(std::filesystem::exists(victim));
     EXPECT_EQ(end().status, 0);

@@ -437,26 +437,22 @@ TEST_P(ProcessOps, ParentResumesWhereTheEndedCopyStopped)
             copies.push_back(call(req::header_only(o, REQ_FORK)).result);
             ASSERT_GT(copies.back(), 0);
         }
-        const auto bytes = [&](Piece piece) {
-            switch (piece) {
-            case getpid_req: return getpid_request;
-            case getpid_head: return part(getpid_request, 0, 2);
-            case getpid_tail: return part(getpid_request, 2);
-            case write_req: return write;
-            case write_head: return part(write, 0, kWriteData);
-            case write_tail: return part(write, kWriteData);
-            case unknown: return header(o, 4, 61);
-            case too_long: return overlong;
-            case kill_first: return req::kill(o, copies.front(), SIGKILL);
-            case kill_last: return req::kill(o, copies.back(), SIGKILL);
-            }
-            return Message{};
-        };
         const auto message = [&](const std::vector<Piece>& pieces) {
             Message all;
+            const auto add = [&all](const Message& m) { all.insert(all.end(), m.begin(), m.end()); };
             for (const Piece piece : pieces) {
-                const Message m = bytes(piece);
-                all.insert(all.end(), m.begin(), m.end());
+                switch (piece) {
+                case getpid_req: add(getpid_request); break;
+                case getpid_head: add(part(getpid_request, 0, 2)); break;
+                case getpid_tail: add(part(getpid_request, 2)); break;
+                case write_req: add(write); break;
+                case write_head: add(part(write, 0, kWriteData)); break;
+                case write_tail: add(part(write, kWriteData)); break;
+                case unknown: add(header(o, 4, 61)); break;
+                case too_long: add(overlong); break;
+                case kill_first: add(req::kill(o, copies.front(), SIGKILL)); break;
+                case kill_last: add(req::kill(o, copies.back(), SIGKILL)); break;
+                }
             }
             return all;
         };

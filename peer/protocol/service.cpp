@@ -96,7 +96,9 @@ void map_input()
 }
 
 // One read of whatever fd has into the room after the bytes held, then the
-// cursor past them: what local_readsome returns.
+// cursor past them: what local_readsome returns. The one window no order of
+// stores closes: a process killed after the read has taken bytes and
+// before the cursor covers them loses those bytes.
 int read_more(int fd, Cursor& at)
 {
     const int n = local_readsome(fd, input->bytes.data() + at.end, static_cast<int>(input->bytes.size() - at.end));

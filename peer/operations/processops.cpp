@@ -86,6 +86,16 @@ int read_control(int read_end, int& error)
     return got;
 }
 
+// Until every holder of the pipe's write end has executed a program or
+// ended: nobody writes into it.
+void wait_for_end(int read_end)
+{
+    char byte = 0;
+    while (local_readx(read_end, &byte, 1) > 0) {
+    }
+    close(read_end);
+}
+
 void tell_parent(int write_end, int error)
 {
     [[maybe_unused]] const ssize_t n = write(write_end, &error, sizeof error);
@@ -123,16 +133,14 @@ void fork_peer(int, PeerRequest&, PeerReply& reply)
     }
     if (pid == 0) {
         // The child serves until it and everything it forks has executed
-        // a program or ended; holding the write end says it has not. What
-        // it has read ahead and not served by then goes back through it.
-        SetHandOver(control[1]);
+        // a program or ended; holding the write end, for life, says it has
+        // not. Where it stopped reading is in the loop's shared read-ahead.
         const pid_t self = getpid();
         StatusReply(reply, self);
         Verbose(msg::fork_child_log, self);
         return;
     }
-    TakeBackReadAhead(control[0]);
-    close(control[0]);
+    wait_for_end(control[0]);
     Verbose(msg::parent_restarted_log);
     reply.set_length(0);
 }
@@ -173,7 +181,6 @@ void exec_program(int fd, ExecRequest& exec, PeerReply& reply)
     if (!failed) {
         StatusReply(reply, 0);
         WriteReply(fd, reply, DefaultCodeTable());
-        HandOverReadAhead();
     }
     exec = ExecRequest{};
     std::exit(0);
@@ -214,7 +221,6 @@ void exit_peer(int fd, PeerRequest& request, PeerReply& reply)
     Verbose(msg::exit_log, status);
     reply.set_length(4);
     WriteReply(fd, reply, DefaultCodeTable());
-    HandOverReadAhead();
     _exit(status);
 }
 

@@ -10,6 +10,8 @@ inline constexpr char elapsed[] = "%.3g ";
 inline constexpr char write_failure[] = "Write failure\n";
 inline constexpr char nothing_there[] = "Nothing there EOF (%d)\n";
 inline constexpr char trouble_reading[] = "Trouble reading request\n";
+inline constexpr char request_abandoned[] = "Forked peer ended inside a request; skipping the rest of it\n";
+inline constexpr char no_input_buffer[] = "No memory for the connection's buffer\n";
 
 // Connection request
 inline constexpr char request_connection[] = "Request: Connection\n";

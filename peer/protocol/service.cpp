@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -31,53 +34,152 @@ constexpr std::size_t kFixedWordsEnd = 64;
 
 // What has arrived on the connection and not been served yet: the loop
 // reads whatever is there in one call and takes the requests from here, so
-// that pipelined requests cost one read for many. These bytes belong to
-// whichever process serves the connection next (see HandOverReadAhead).
-struct ReadAhead {
-    std::array<std::uint8_t, 2 * kMessageSize> bytes{};
-    std::size_t start = 0;
-    std::size_t end = 0;
+// that pipelined requests cost one read for many.
+//
+// It lives in memory shared with the copies that REQ_FORK makes, one region
+// for the connection: exactly one process of the tree reads the connection
+// at a time and the others wait without touching it, so when a copy ends,
+// however it ends, the process that resumes finds the copy's read-ahead
+// and cursor as the copy left them, with nothing for the copy to do.
+//
+// The cursor is one word, stored after the bytes it covers, so that a
+// process killed at any instruction leaves it whole: start and end bound
+// the bytes held; begun counts the bytes from start on that belong to a
+// request whose header has been read but which has not been taken, so that
+// a process resuming there skips them instead of serving a request body.
+struct Cursor {
+    std::uint64_t start : 20;
+    std::uint64_t end : 20;
+    std::uint64_t begun : 17;
+    // The skip of begun's bytes has been told; a process resuming a skip
+    // carries it on without telling it again.
+    std::uint64_t told : 1;
 
     std::size_t size() const { return end - start; }
-    void clear() { start = end = 0; }
-    // One read of whatever fd has, into the room after the bytes held:
-    // what local_readsome returns.
-    int read_from(int fd)
-    {
-        const int n = local_readsome(fd, bytes.data() + end, static_cast<int>(bytes.size() - end));
-        if (n > 0)
-            end += static_cast<std::size_t>(n);
-        return n;
-    }
 };
-ReadAhead input;
-// Where this process leaves what it has read ahead when it stops serving:
-// the control pipe of the REQ_FORK that made it, or none.
-int handOver = -1;
+
+struct SharedInput {
+    std::atomic<Cursor> cursor;
+    // Never initialised as a whole: the pages of an anonymous mapping start
+    // zeroed and are touched only as the connection fills them.
+    std::array<std::uint8_t, 2 * kMessageSize> bytes;
+};
+static_assert(std::atomic<Cursor>::is_always_lock_free);
+static_assert(2 * kMessageSize < (1U << 20) && kMessageSize <= 0xffff);
+
+SharedInput* input = nullptr;
+
+Cursor cursor()
+{
+    return input->cursor.load(std::memory_order_acquire);
+}
+
+void commit(Cursor at)
+{
+    input->cursor.store(at, std::memory_order_release);
+}
+
+// A fresh region for each connection: a daemon's earlier one may be shared
+// with copies of an earlier connection.
+void map_input()
+{
+    if (input != nullptr)
+        munmap(input, sizeof *input);
+    void* region = mmap(nullptr, sizeof(SharedInput), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        input = nullptr;
+        Error(msg::no_input_buffer);
+        std::exit(1);
+    }
+    input = new (region) SharedInput;
+    commit(Cursor{});
+}
+
+// One read of whatever fd has into the room after the bytes held, then the
+// cursor past them: what local_readsome returns. The one window no order of
+// stores closes: a process killed after the read has taken bytes and
+// before the cursor covers them loses those bytes.
+int read_more(int fd, Cursor& at)
+{
+    const int n = local_readsome(fd, input->bytes.data() + at.end, static_cast<int>(input->bytes.size() - at.end));
+    if (n > 0) {
+        at.end += static_cast<unsigned>(n);
+        commit(at);
+    }
+    return n;
+}
+
+[[noreturn]] void fail(const char* message)
+{
+    Error("%s", message);
+    std::exit(1);
+}
 
 // Until count bytes (at most kMessageSize) have arrived: 1, or the result
 // of the read that came short (0 at end of file, -1 on an error).
 int fill(int fd, std::size_t count)
 {
-    if (input.size() == 0)
-        input.clear();
-    else if (input.start + count > input.bytes.size()) {
-        std::memmove(input.bytes.data(), input.bytes.data() + input.start, input.size());
-        input.end -= input.start;
-        input.start = 0;
+    Cursor at = cursor();
+    if (at.size() == 0) {
+        at.start = at.end = 0;
+        commit(at);
     }
-    while (input.size() < count) {
-        if (const int n = input.read_from(fd); n <= 0)
+    else if (at.start + count > input->bytes.size()) {
+        // Fewer than count bytes are held and they begin past kMessageSize,
+        // so they are copied to the front without overwriting themselves:
+        // until the cursor moves, they stand where it says.
+        std::memcpy(input->bytes.data(), input->bytes.data() + at.start, at.size());
+        at.end = at.size();
+        at.start = 0;
+        commit(at);
+    }
+    while (at.size() < count) {
+        if (const int n = read_more(fd, at); n <= 0)
             return n;
     }
     return 1;
 }
 
-// Moves the next count bytes, which have arrived, into the request.
+// Marks the count bytes at the cursor as a request under way.
+void begin(std::size_t count)
+{
+    Cursor at = cursor();
+    at.begun = count;
+    commit(at);
+}
+
+// Moves the next count bytes, which have arrived, into the request: the
+// request is no longer under way, it is taken.
 void take(PeerRequest& request, std::size_t count)
 {
-    std::memcpy(request.bytes().data(), input.bytes.data() + input.start, count);
-    input.start += count;
+    Cursor at = cursor();
+    std::memcpy(request.bytes().data(), input->bytes.data() + at.start, count);
+    at.start += count;
+    at.begun = 0;
+    commit(at);
+}
+
+// A forked copy ended with a request under way: what is left of it is
+// passed over unread, so that no byte of it is ever taken for a request.
+void skip_abandoned(int fd)
+{
+    Cursor at = cursor();
+    if (!at.told) {
+        Error(msg::request_abandoned);
+        at.told = 1;
+        commit(at);
+    }
+    while (at.begun > at.size()) {
+        at.begun -= at.size();
+        at.start = at.end = 0;
+        commit(at);
+        if (read_more(fd, at) <= 0)
+            fail(msg::trouble_reading);
+    }
+    at.start += at.begun;
+    at.begun = 0;
+    at.told = 0;
+    commit(at);
 }
 
 // Ends the request just read at its length and clears what earlier, longer
@@ -103,18 +205,15 @@ double seconds_since(const timeval& t0)
            static_cast<double>(now.tv_usec - t0.tv_usec) / 1000000.0;
 }
 
-[[noreturn]] void fail(const char* message)
-{
-    Error("%s", message);
-    std::exit(1);
-}
-
 // Reads the next request into request, in host order. Ends the process when
 // the client has gone (status 0) or the request cannot be read whole (1).
 void read_request(int fd, PeerRequest& request, const CodeTable& table)
 {
+    if (cursor().begun != 0)
+        skip_abandoned(fd);
     const int got = fill(fd, kHeaderSize);
-    if (got == 0 && input.size() == 0) {
+    const Cursor at = cursor();
+    if (got == 0 && at.size() == 0) {
         Verbose(msg::nothing_there, fd);
         close(fd);
         std::exit(0);
@@ -123,13 +222,14 @@ void read_request(int fd, PeerRequest& request, const CodeTable& table)
         fail(msg::trouble_reading);
 
     std::uint16_t header_length = 0;
-    std::memcpy(&header_length, input.bytes.data() + input.start, sizeof header_length);
+    std::memcpy(&header_length, input->bytes.data() + at.start, sizeof header_length);
     const std::size_t length = swaprequest ? swaps(header_length) : header_length;
+    const std::size_t whole = std::max(length, kHeaderSize);
+    begin(whole);
     // The length field reaches 65535 but the buffer holds kMessageSize: a
     // longer request is refused before any of its body is read.
     if (length > kMessageSize)
         fail(msg::trouble_reading);
-    const std::size_t whole = std::max(length, kHeaderSize);
     if (fill(fd, whole) <= 0)
         fail(msg::trouble_reading);
     take(request, whole);
@@ -184,28 +284,6 @@ PeerReply& ProcessRequest(int fd, PeerRequest& request, PeerReply& reply, const 
     return reply;
 }
 
-void SetHandOver(int fd)
-{
-    handOver = fd;
-}
-
-void HandOverReadAhead()
-{
-    if (handOver >= 0 && input.size() > 0)
-        local_writex(handOver, input.bytes.data() + input.start, static_cast<int>(input.size()), false);
-    input.clear();
-}
-
-void TakeBackReadAhead(int fd)
-{
-    input.clear();
-    // Until the end of file: every holder of the pipe's write end has
-    // executed a program or ended. Only the one that served last wrote, at
-    // most what its buffer held.
-    while (input.read_from(fd) > 0) {
-    }
-}
-
 bool WriteReply(int fd, PeerReply& reply, const CodeTable& table)
 {
     const std::size_t length = reply.length();
@@ -230,12 +308,12 @@ void ServicePeer(int fd, const CodeTable& table)
     // known until the connection request has been looked at, and so its
     // length word says nothing yet; its strings and data end with its 16
     // bytes.
-    input.clear();
+    map_input();
     const int got = fill(fd, kConnectionSize);
     // A client that resets or times out before its first byte has closed
     // without sending anything, as much as one that shut down in order: a
     // daemon must go back to waiting rather than end for it.
-    if (input.size() == 0 && (got == 0 || (got < 0 && (errno == ECONNRESET || errno == ETIMEDOUT)))) {
+    if (cursor().size() == 0 && (got == 0 || (got < 0 && (errno == ECONNRESET || errno == ETIMEDOUT)))) {
         Verbose(msg::connection_eof);
         return;
     }

@@ -16,9 +16,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -324,6 +327,161 @@ TEST_P(ProcessOps, PipelinedRequestsFollowTheConnectionAcrossAFork)
     EXPECT_TRUE(exited_with(wait_for(first), first, 0));
     EXPECT_TRUE(exited_with(wait_for(second), second, 3));
     EXPECT_EQ(call(getpid_request).result, peer_pid());
+    EXPECT_EQ(end().status, 0);
+}
+
+// Until process pid has ended: gone, or a zombie not collected yet.
+bool ended(pid_t pid)
+{
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(2ms)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z')
+            return true;
+    }
+    return false;
+}
+
+// Until process pid is blocked in a read, where the copy waits for more of
+// the connection.
+bool blocked_reading(pid_t pid)
+{
+    const std::string in_read = std::to_string(SYS_read) + " ";
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(1ms)) {
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        if (std::getline(syscall, line) && line.starts_with(in_read))
+            return true;
+    }
+    return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+Message part(const Message& m, std::size_t from, std::size_t to = std::string::npos)
+{
+    return Message(m.begin() + static_cast<std::ptrdiff_t>(from),
+                   m.begin() + static_cast<std::ptrdiff_t>(std::min(to, m.size())));
+}
+
+// However a fork's copy ends, killed from outside or by its own request or
+// failing on one, its parent resumes at the request boundary the copy had
+// reached, with what the copy had read and not served. A request the copy
+// had begun is skipped whole with one message: its data, here a request
+// that would remove a file, is never served as requests.
+TEST_P(ProcessOps, ParentResumesWhereTheEndedCopyStopped)
+{
+    const ByteOrder o = order();
+    const std::string victim = dir_.file("victim");
+    testkit::write_file(victim, "");
+    const Message unlink = req::unlink(o, victim);
+    const std::int32_t sink = call(req::open(o, 2, 0, "/dev/null")).result;
+    ASSERT_GE(sink, 0);
+    const Message write = req::write(o, sink, std::string(unlink.begin(), unlink.end()));
+    constexpr std::size_t kWriteData = 12;  // the data, the unlink request, begins here
+    Message overlong = header(o, 0xffff, REQ_STAT);
+    while (overlong.size() + unlink.size() <= 0xffff)
+        overlong.insert(overlong.end(), unlink.begin(), unlink.end());
+    overlong.resize(0xffff);
+    const Message getpid_request = req::header_only(o, REQ_GETPID);
+
+    // What the client sends, piece by piece; "first" and "last" are the
+    // first copy made and the one that serves (the same with one copy).
+    enum Piece {
+        getpid_req, getpid_head, getpid_tail, write_req, write_head, write_tail,
+        unknown, too_long, kill_first, kill_last,
+    };
+    // What a reply's result is.
+    enum Answer { peer, first, last, written };
+    struct Case {
+        const char* what;
+        int copies;  // forks made first
+        std::vector<Piece> to_copy;  // sent at once
+        std::size_t before;  // replies that come before the copy is killed
+        bool killed;  // from outside; else it ends by itself
+        std::vector<Piece> after;  // sent once it has ended
+        std::vector<Answer> answers;  // every reply, in order
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"killed by its own request, requests pipelined behind", 1,
+         {kill_last, getpid_req, write_req, getpid_req}, 0, false, {}, {peer, written, peer}, false},
+        {"killed inside a header", 1, {getpid_req, getpid_head}, 1, true, {getpid_tail, getpid_req},
+         {last, peer, peer}, false},
+        {"killed inside a body", 1, {getpid_req, write_head}, 1, true, {write_tail, getpid_req}, {last, peer}, true},
+        // The copy had not begun the write: the parent serves it whole.
+        {"unknown code, a write split across the end", 1, {unknown, write_head}, 0, false, {write_tail, getpid_req},
+         {written, peer}, false},
+        {"overlong request", 1, {too_long, getpid_req}, 0, false, {}, {peer}, true},
+        {"a copy of a copy killed, then the copy", 2, {kill_last, getpid_req, kill_first, getpid_req}, 0, false, {},
+         {first, peer}, false},
+        {"a copy of a copy killed inside a body", 2, {getpid_req, write_head}, 1, true,
+         {write_tail, getpid_req, kill_first, getpid_req}, {last, first, peer}, true},
+    };
+    std::size_t skips = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<pid_t> copies;
+        for (int i = 0; i < c.copies; ++i) {
+            copies.push_back(call(req::header_only(o, REQ_FORK)).result);
+            ASSERT_GT(copies.back(), 0);
+        }
+        const auto message = [&](const std::vector<Piece>& pieces) {
+            Message all;
+            const auto add = [&all](const Message& m) { all.insert(all.end(), m.begin(), m.end()); };
+            for (const Piece piece : pieces) {
+                switch (piece) {
+                case getpid_req: add(getpid_request); break;
+                case getpid_head: add(part(getpid_request, 0, 2)); break;
+                case getpid_tail: add(part(getpid_request, 2)); break;
+                case write_req: add(write); break;
+                case write_head: add(part(write, 0, kWriteData)); break;
+                case write_tail: add(part(write, kWriteData)); break;
+                case unknown: add(header(o, 4, 61)); break;
+                case too_long: add(overlong); break;
+                case kill_first: add(req::kill(o, copies.front(), SIGKILL)); break;
+                case kill_last: add(req::kill(o, copies.back(), SIGKILL)); break;
+                }
+            }
+            return all;
+        };
+        const std::map<Answer, std::int32_t> result_of = {{peer, peer_pid()},
+                                                          {first, copies.front()},
+                                                          {last, copies.back()},
+                                                          {written, static_cast<std::int32_t>(unlink.size())}};
+        std::vector<std::int32_t> expected;
+        for (const Answer answer : c.answers)
+            expected.push_back(result_of.at(answer));
+
+        std::vector<std::int32_t> results;
+        client().send(message(c.to_copy));
+        while (results.size() < c.before)
+            results.push_back(client().receive().sword(4));
+        if (c.killed) {
+            ASSERT_TRUE(blocked_reading(copies.back()));
+            ASSERT_EQ(kill(copies.back(), SIGKILL), 0);
+        }
+        ASSERT_TRUE(ended(copies.back()));
+        client().send(message(c.after));
+        while (results.size() < expected.size())
+            results.push_back(client().receive().sword(4));
+        EXPECT_EQ(results, expected);
+        skips += c.skipped ? 1 : 0;
+        EXPECT_EQ(count_of(log(), "Forked peer ended inside a request; skipping the rest of it\n"), skips) << log();
+        EXPECT_EQ(call(getpid_request).result, peer_pid());
+    }
+    EXPECT_TRUE(std::filesystem::exists(victim));
     EXPECT_EQ(end().status, 0);
 }
 

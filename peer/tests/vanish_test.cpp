@@ -82,15 +82,17 @@ const Vanish kCases[] = {
     // ended too.
     {"WhileForkedChildServes", [](Connection& c, const testkit::TempDir&) { forked(c); }, {0},
      {"PARENT PEER RESTARTED\n", "Nothing there EOF"}},
+    // The parent takes up the half header the child had read, and the
+    // connection ends inside it for the parent too.
     {"MidHeaderToForkedChild",
      [](Connection& c, const testkit::TempDir&) {
          forked(c);
          half_a_header(c);
      },
-     {0}, {"Trouble reading request\n", "PARENT PEER RESTARTED\n", "Nothing there EOF"}},
+     {1}, {"Trouble reading request\nPARENT PEER RESTARTED\nTrouble reading request\n"}},
     // The child fails to write. The parent then takes up what is left: the
-    // requests the child had not read, whose first reply fails the same way
-    // (status 1), or the end of the connection (status 0).
+    // requests the child had not served, whose first reply fails the same
+    // way (status 1), or the end of the connection (status 0).
     {"MidReplyToForkedChild",
      [](Connection& c, const testkit::TempDir& dir) {
          forked(c);

@@ -1,6 +1,8 @@
 #include "peerctl/commands.hpp"
 
+#include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
+#include "peerctl/options.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -334,9 +336,9 @@ void run(Session& peer, Words args)
 }
 
 constexpr Command kCommands[] = {
-    {"ls", 0, 2, "ls [-l] [directory]", ls},
-    {"get", 1, 3, "get [-p] remote [local]", get},
-    {"put", 2, 3, "put [-p] local remote", put},
+    {"ls", 0, 1, "ls [-l] [directory]", ls},
+    {"get", 1, 2, "get [-p] remote [local]", get},
+    {"put", 1, 2, "put [-p] local [remote]", put},
     {"stat", 1, 1, "stat path", stat},
     {"lstat", 1, 1, "lstat path", lstat},
     {"cd", 1, 1, "cd directory", cd},
@@ -346,14 +348,22 @@ constexpr Command kCommands[] = {
     {"rm", 1, SIZE_MAX, "rm path ...", rm},
     {"rename", 2, 2, "rename old new", rename},
     {"chmod", 2, 2, "chmod mode path", chmod},
-    {"ln", 2, 3, "ln [-s] existing new", ln},
+    {"ln", 2, 2, "ln [-s] existing new", ln},
     {"readlink", 1, 1, "readlink path", readlink},
     {"df", 0, 1, "df [path]", df},
     {"env", 0, 1, "env [name]", env},
     {"run", 1, SIZE_MAX, "run program [argument ...]", run},
     {"hostname", 0, 0, "hostname", hostname},
-    {"help", 0, 0, "help", help},
-    {"quit", 0, 0, "quit", quit},
+    {"lcd", 0, 1, "lcd [local-directory]", lcd},
+    {"lpwd", 0, 0, "lpwd", lpwd},
+    {"lls", 0, SIZE_MAX, "lls [ls-options] [local-path ...]", lls},
+    {"lmkdir", 1, 1, "lmkdir local-directory", lmkdir},
+    {"!", 0, 0, "!command, or ! alone for a shell", nullptr},
+    {"help", 0, 0, "help | ?", help},
+    {"?", 0, 0, {}, help},
+    {"quit", 0, 0, "quit | exit | bye", quit},
+    {"exit", 0, 0, {}, quit},
+    {"bye", 0, 0, {}, quit},
 };
 
 }  // namespace
@@ -393,8 +403,10 @@ Words take_flag(Words args, std::string_view flag, bool& set)
 std::string command_list()
 {
     std::string text = msg::commands_heading;
-    for (const Command& c : kCommands)
-        text += "  " + std::string(c.synopsis) + "\n";
+    for (const Command& c : kCommands) {
+        if (!c.synopsis.empty())
+            text += "  " + std::string(c.synopsis) + "\n";
+    }
     return text;
 }
 
@@ -415,21 +427,33 @@ void expect_zero(Session& peer, const Message& request, const std::string& args,
         Session::fail(what, done.errnum);
 }
 
-const Command& find_command(Words words)
+bool ends_session(std::string_view name)
 {
+    return name == "quit" || name == "exit" || name == "bye";
+}
+
+const Command& find_command(Words typed)
+{
+    // The shell escape is a line of its own, never a command's words.
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                      [&](const Command& c) { return c.name == words[0]; });
+                                      [&](const Command& c) { return c.name == typed[0] && c.run != nullptr; });
     if (command == std::end(kCommands))
-        throw Failure(msg::unknown_command(words[0]));
-    const Words args = words.subspan(1);
+        throw Failure(msg::unknown_command(typed[0]));
+    const std::vector<std::string> words = with_options_split(typed);
+    // The counts are of operands: the options come first, a word each.
+    const auto operands = std::find_if(words.begin() + 1, words.end(),
+                                       [](const std::string& w) { return w.size() != 2 || w[0] != '-'; });
+    const Words args = Words(words).subspan(static_cast<std::size_t>(operands - words.begin()));
     if (args.size() < command->least || args.size() > command->most)
         throw Failure(msg::command_usage(std::string(command->synopsis)));
     return *command;
 }
 
-void run_command(Session& peer, Words words)
+void run_command(Session& peer, Words typed)
 {
-    find_command(words).run(peer, words.subspan(1));
+    const Command& command = find_command(typed);
+    const std::vector<std::string> words = with_options_split(typed);
+    command.run(peer, Words(words).subspan(1));
 }
 
 RemoteFile::~RemoteFile()

@@ -16,6 +16,7 @@
 // ends the run with status 1 and its line number, unless the line begins
 // with '-': then its failure is reported and the script goes on.
 #include "peerctl/commands.hpp"
+#include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
 #include "peerctl/session.hpp"
 #include "peerctl/words.hpp"
@@ -158,11 +159,17 @@ int run_lines(Session& peer, std::istream& in, const std::string& name, Lines mo
         const std::size_t start = line.find_first_not_of(" \t");
         const bool tolerated = start != std::string::npos && line[start] == '-';
         try {
-            const std::vector<std::string> words = split_words(tolerated ? line.substr(start + 1) : line);
+            const std::string text = tolerated ? line.substr(start + 1) : line;
+            const std::size_t first = text.find_first_not_of(" \t");
+            if (first != std::string::npos && text[first] == '!') {
+                shell_escape(std::string_view(text).substr(first + 1));
+                continue;
+            }
+            const std::vector<std::string> words = split_words(text);
             if (words.empty())
                 continue;
             run_command(peer, words);
-            if (words[0] == "quit")
+            if (ends_session(words[0]))
                 return 0;
         }
         catch (const std::exception& error) {

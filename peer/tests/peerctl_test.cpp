@@ -168,10 +168,12 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, Peerctl, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "swapped" : "native"; });
 
 const char kCommandLines[] =
-    "  ls [-l] [directory]\n  get [-p] remote [local]\n  put [-p] local remote\n  stat path\n  lstat path\n"
+    "  ls [-l] [directory]\n  get [-p] remote [local]\n  put [-p] local [remote]\n  stat path\n  lstat path\n"
     "  cd directory\n  pwd\n  mkdir directory\n  rmdir directory\n  rm path ...\n  rename old new\n"
     "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [path]\n  env [name]\n"
-    "  run program [argument ...]\n  hostname\n  help\n  quit\n";
+    "  run program [argument ...]\n  hostname\n  lcd [local-directory]\n  lpwd\n"
+    "  lls [ls-options] [local-path ...]\n  lmkdir local-directory\n  !command, or ! alone for a shell\n"
+    "  help | ?\n  quit | exit | bye\n";
 
 struct Case {
     const char* name;
@@ -198,7 +200,7 @@ const Case kCases[] = {
      "peerctl: open @/files/none: No such file or directory\n", 1},
     {"ls of a file", {"ls", "@/files/a.txt"}, "", "", "peerctl: opendir @/files/a.txt: Not a directory\n", 1},
     {"script with quotes, comments and blank lines", {"-f", "-"},
-     "# a comment\n\ncd \"@/files\"\r\npwd\nget 'two words'\n  get two\\ words   # again\n",
+     "# a comment\n\ncd \"@/files\"\r\npwd\nget 'two words' -\n  get two\\ words -  # again\n",
      "@/files\nspaced\nspaced\n", "", 0},
     {"script stops at its first failing line", {"-f", "@/script"}, "", "@/files\n",
      "peerctl: @/script:3: stat none: No such file or directory\n", 1},
@@ -252,7 +254,7 @@ TEST_P(Peerctl, FileCommandsChangeTheHostsFiles)
         {"ln -s and readlink", "ln -s a.txt @/files/l2\nreadlink @/files/l2\nreadlink @/files/link\n",
          "a.txt\na.txt\n", "", 0, "test \"$(cat @/files/l2)\" = alpha"},
         {"ln makes a hard link", "ln @/files/a.txt @/files/hard\n", "", "", 0, "test @/files/a.txt -ef @/files/hard"},
-        {"ln with a flag it does not know", "ln -x a b\n", "", "peerctl: stdin:1: usage: ln [-s] existing new\n", 1,
+        {"ln with a flag it does not know", "ln -x a b\n", "", "peerctl: stdin:1: unknown option -x for ln\n", 1,
          ""},
         {"readlink of a file", "readlink @/files/a.txt\n", "",
          "peerctl: stdin:1: readlink @/files/a.txt: Invalid argument\n", 1, ""},
@@ -262,6 +264,57 @@ TEST_P(Peerctl, FileCommandsChangeTheHostsFiles)
         TearDown();
         std::filesystem::remove_all(path("files"));
         SetUp();
+        const Outcome r = run({"-f", "-"}, at(c.script));
+        EXPECT_EQ(r.ctl.out, at(c.out));
+        EXPECT_EQ(r.ctl.err, at(c.err));
+        EXPECT_EQ(r.ctl.status, c.status);
+        EXPECT_EQ(r.peer.status, 0) << r.peer.err;
+        if (!c.check.empty()) {
+            const testkit::RunResult check = testkit::run({"/bin/sh", "-c", at(c.check)});
+            EXPECT_EQ(check.status, 0) << c.check << ": " << check.out << check.err;
+        }
+    }
+}
+
+// What sftp's users type: names taken by default on the other side, the
+// local commands and the shell, the other names of quit and help, options
+// named when unknown and ended by "--".
+TEST_P(Peerctl, SftpHabits)
+{
+    struct Case {
+        const char* name;
+        std::string script;  // @ is the scratch directory
+        std::string out, err;
+        int status;
+        std::string check;  // a shell command on the host after the run that must succeed
+    };
+    const Case cases[] = {
+        {"get names the local copy after the remote file", "lcd @/local\nget @/files/a.txt\nlpwd\n", "@/local\n", "",
+         0, "test \"$(cat @/local/a.txt)\" = alpha"},
+        {"get to standard output with -", "get @/files/a.txt -\n", "alpha\n", "", 0, ""},
+        {"put names the remote file after the local one", "lcd @/files\ncd @/files/sub\nput -p a.txt\n", "", "", 0,
+         "test \"$(cat @/files/sub/a.txt)\" = alpha"},
+        {"-- ends the options", "cd @/files\nlcd @/local\nput -- @/files/a.txt -odd\nget -- -odd\n!cat ./-odd\n",
+         "alpha\n", "", 0, "test -f @/files/-odd && test -f @/local/-odd"},
+        {"unknown option letters are named", "get -pQ x\n", "", "peerctl: stdin:1: unknown option -Q for get\n", 1,
+         ""},
+        {"put - needs a remote name", "put -\n", "", "peerctl: stdin:1: standard input has no name to take in a directory\n",
+         1, ""},
+        {"lmkdir and lls", "lcd @\nlmkdir made\nlls -d made\n-lmkdir made\n", "made\n",
+         "peerctl: stdin:4: local made: File exists\n", 0, "test -d @/made"},
+        {"lcd to a missing directory", "lcd @/none\n", "", "peerctl: stdin:1: local @/none: No such file or directory\n",
+         1, ""},
+        {"a failing shell command", "!echo hi; exit 3\npwd\n", "hi\n", "peerctl: stdin:1: /bin/sh exited with status 3\n",
+         1, ""},
+        {"exit ends the script", "cd @\nexit\npwd\n", "", "", 0, ""},
+        {"bye ends the script", "bye\npwd\n", "", "", 0, ""},
+        {"? lists the commands", "?\n", std::string("commands:\n") + kCommandLines, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path("local"));
+        std::filesystem::remove_all(path("made"));
+        mkdir(path("local").c_str(), 0755);
         const Outcome r = run({"-f", "-"}, at(c.script));
         EXPECT_EQ(r.ctl.out, at(c.out));
         EXPECT_EQ(r.ctl.err, at(c.err));
@@ -321,7 +374,7 @@ TEST_P(Peerctl, LongListingShowsTheHostsFields)
                              line("drwxrwxrwT", dir, recent_text, "dir") +
                              line("-rwsr-x---", file, "Sep  9  2001", "file") +
                              line("lrwxrwxrwx", link, "Sep  9  2001", "link -> file"));
-    EXPECT_EQ(run({"ls", "-x"}).ctl.err, "peerctl: usage: ls [-l] [directory]\n");
+    EXPECT_EQ(run({"-f", "-"}, "ls -x\n").ctl.err, "peerctl: stdin:1: unknown option -x for ls\n");
 }
 
 // Figures the 32-bit fields cannot carry: the peer refuses them, and
@@ -382,7 +435,7 @@ TEST_P(Peerctl, CommandsPrintWhatThePeerAnswers)
 // local file it would replace as it was, and no scrap beside it.
 TEST_P(Peerctl, FilesCrossUnchanged)
 {
-    const Outcome to_stdout = run({"get", "@/files/big"});
+    const Outcome to_stdout = run({"get", "@/files/big", "-"});
     EXPECT_EQ(to_stdout.ctl.status, 0) << to_stdout.ctl.err;
     EXPECT_TRUE(to_stdout.ctl.out == big_) << "got " << to_stdout.ctl.out.size() << " bytes";
 
@@ -509,7 +562,7 @@ TEST_P(Peerctl, OutputThatCannotBeWrittenEndsTheRun)
     Strings argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", PEERCTL_PROGRAM, "-p", port};
     if (GetParam())
         argv.push_back("-s");
-    argv.insert(argv.end(), {"get", path("files/big")});
+    argv.insert(argv.end(), {"get", path("files/big"), "-"});
     const testkit::RunResult r = testkit::run(argv);
     EXPECT_EQ(r.err, "peerctl: standard output: No space left on device\n");
     EXPECT_EQ(r.status, 1);
@@ -606,7 +659,8 @@ TEST(PeerctlUsage, RefusedBeforeConnecting)
             {{"-p", port, "-f", "script", "pwd"}, "peerctl: give a command or -f script, not both\n"},
             {{"-p", port, "frob"}, "peerctl: unknown command frob\n"},
             {{"-p", port, "get"}, "peerctl: usage: get [-p] remote [local]\n"},
-            {{"-p", port, "put", "a"}, "peerctl: usage: put [-p] local remote\n"},
+            {{"-p", port, "put", "a", "b", "c"}, "peerctl: usage: put [-p] local [remote]\n"},
+            {{"-p", port, "get", "-Q", "a"}, "peerctl: unknown option -Q for get\n"},
             {{"-p", port, "chmod", "1"}, "peerctl: usage: chmod mode path\n"},
             {{"-p", port, "pwd", "x"}, "peerctl: usage: pwd\n"},
         };
@@ -785,7 +839,7 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
          "peerctl: the peer answered stat with a reply of code 20\n"},
         {"a status reply cut short", {"stat", "x"}, {reply(18, {0, 0})},
          "peerctl: peer reply of 12 bytes has no word at 12\n"},
-        {"a read longer than its data", {"get", "x"}, {reply(1, {5, 0}), reply(2, {100, 0}, "abcd")},
+        {"a read longer than its data", {"get", "x", "-"}, {reply(1, {5, 0}), reply(2, {100, 0}, "abcd")},
          "peerctl: peer answered a read with more than it carries\n"},
         {"a reply longer than any message", {"pwd"}, {reply(25, {1, 0}, "/", 65535)},
          "peerctl: peer reply length 65535 beyond the limit\n"},

@@ -477,6 +477,11 @@ void RemoteFile::close()
         Session::fail("close " + path_, closed.errnum);
 }
 
+std::vector<std::string> remote_names(Session& peer, const std::string& directory)
+{
+    return list_names(peer, directory);
+}
+
 void print(std::string_view text)
 {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)

@@ -70,6 +70,10 @@ int run_and_wait(Session& peer, const std::vector<std::string>& argv);
 // args less a leading flag, which sets set.
 Words take_flag(Words args, std::string_view flag, bool& set);
 
+// The names in the peer's directory, sorted; throws Failure when it cannot
+// be listed.
+std::vector<std::string> remote_names(Session& peer, const std::string& directory);
+
 // Writes text to standard output; throws when that fails.
 void print(std::string_view text);
 

@@ -30,6 +30,7 @@ inline std::string local_status(const std::string& what, int status)
 {
     return what + " exited with status " + std::to_string(status);
 }
+inline std::string no_line_editor() { return "cannot set up line editing on the terminal"; }
 inline std::string command_usage(const std::string& synopsis) { return "usage: " + synopsis; }
 inline std::string cannot_read_script(const std::string& name, const std::string& why)
 {

@@ -16,6 +16,7 @@
 // ends the run with status 1 and its line number, unless the line begins
 // with '-': then its failure is reported and the script goes on.
 #include "peerctl/commands.hpp"
+#include "peerctl/lineedit.hpp"
 #include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
 #include "peerctl/session.hpp"
@@ -151,10 +152,18 @@ enum class Lines { script, typed };
 int run_lines(Session& peer, std::istream& in, const std::string& name, Lines mode)
 {
     std::string line;
+    // A typed session is edited; a script is read as it stands.
+    std::optional<LineEditor> editor;
+    if (mode == Lines::typed)
+        editor.emplace(peer);
     for (long number = 1;; ++number) {
-        if (mode == Lines::typed)
-            print(msg::prompt);
-        if (!std::getline(in, line))
+        if (editor) {
+            std::optional<std::string> typed = editor->read();
+            if (!typed)
+                break;
+            line = std::move(*typed);
+        }
+        else if (!std::getline(in, line))
             break;
         const std::size_t start = line.find_first_not_of(" \t");
         const bool tolerated = start != std::string::npos && line[start] == '-';

@@ -62,9 +62,17 @@ struct TypedRun {
     int status = -1;
 };
 
+std::size_t prompts(const std::string& shown)
+{
+    std::size_t count = 0;
+    for (std::size_t at = shown.find("peerctl> "); at != std::string::npos; at = shown.find("peerctl> ", at + 1))
+        ++count;
+    return count;
+}
+
 // Runs argv on a terminal of its own (no echo, no newline translation),
-// types all of typed at once and collects what the terminal shows until
-// the program ends.
+// types typed a line at each prompt and collects what the terminal shows
+// until the program ends.
 TypedRun run_typed(const Strings& argv, const std::string& typed)
 {
     int master = -1;
@@ -83,18 +91,29 @@ TypedRun run_typed(const Strings& argv, const std::string& typed)
     // Typed only once the settings hold, which the first prompt shows.
     std::string shown;
     char buffer[4096];
-    bool sent = false;
+    std::size_t sent = 0, lines_sent = 0;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
         pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 1000) > 0) {
+        if (poll(&ready, 1, 10) > 0) {
             const ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0)
                 break;  // EIO: the program has ended and closed the terminal
             shown.append(buffer, static_cast<std::size_t>(n));
         }
-        if (!sent && shown.find("peerctl> ") != std::string::npos) {
-            sent = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+        // A line each time the prompt asks for one, as a person types, once
+        // the line editor has the terminal (out of canonical mode): what
+        // comes before, the terminal itself takes in.
+        termios mode{};
+        const bool editing = tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+        while (editing && sent < typed.size() && prompts(shown) > lines_sent) {
+            const std::size_t end = std::min(typed.find('\n', sent), typed.size() - 1) + 1;
+            if (write(master, typed.data() + sent, end - sent) != static_cast<ssize_t>(end - sent)) {
+                sent = typed.size();
+                break;
+            }
+            sent = end;
+            ++lines_sent;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -107,6 +126,14 @@ TypedRun run_typed(const Strings& argv, const std::string& typed)
     result.shown = shown;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// The terminal's output with the carriage returns the line editor puts
+// before each newline taken out.
+std::string as_seen(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
 }
 
 // Three whole 65508-byte reads and then some, many times over.
@@ -532,12 +559,13 @@ TEST_P(Peerctl, TypedSessionGoesOnPastFailures)
         std::string shown;  // standard output and error as the terminal shows them
     } cases[] = {
         {"quit", "stat none\nfrob\nget\ncd @/files\npwd\nhelp\nquit\npwd\n",
-         "peerctl> peerctl: stat none: No such file or directory\n"
-         "peerctl> peerctl: unknown command frob\n"
-         "peerctl> peerctl: usage: get [-p] remote [local]\n"
-         "peerctl> peerctl> @/files\n"
-         "peerctl> commands:\n" + std::string(kCommandLines) + "peerctl> "},
-        {"end of input", "pwd x\n\x04", "peerctl> peerctl: usage: pwd\npeerctl> \n"},
+         "peerctl> stat none\npeerctl: stat none: No such file or directory\n"
+         "peerctl> frob\npeerctl: unknown command frob\n"
+         "peerctl> get\npeerctl: usage: get [-p] remote [local]\n"
+         "peerctl> cd @/files\npeerctl> pwd\n@/files\n"
+         "peerctl> help\ncommands:\n" + std::string(kCommandLines) + "peerctl> quit\n"},
+        // The line editor shows the end of input as it was typed.
+        {"end of input", "pwd x\n\x04", "peerctl> pwd x\npeerctl: usage: pwd\npeerctl> ^D\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,10 +575,39 @@ TEST_P(Peerctl, TypedSessionGoesOnPastFailures)
         if (GetParam())
             argv.push_back("-s");
         const TypedRun r = run_typed(argv, at(c.typed));
-        EXPECT_EQ(r.shown, at(c.shown));
+        EXPECT_EQ(as_seen(r.shown), at(c.shown));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(peer.wait(5s).status, 0);
     }
+}
+
+// Typed lines are edited: the up arrow brings back the line before, and
+// the tab key completes a command name, a path on the peer and a path on
+// this side.
+TEST_P(Peerctl, TypedLinesHaveHistoryAndCompletion)
+{
+    peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {});
+    const std::string port = std::to_string(peertest::announced_port(peer.read_line(5s)));
+    Strings argv{PEERCTL_PROGRAM, "-p", port};
+    if (GetParam())
+        argv.push_back("-s");
+    const std::string typed = "cd @/files/sub\npwd\ncd ..\n\x1b[A\x1b[A\n"  // two lines back: pwd
+                              "get tw\t-\n"                                   // the peer's "two words"
+                              "readl\tlink\n"                                  // readlink
+                              "lcd @/fil\t\nlpwd\nquit\n";                   // this side's "files/"
+    const TypedRun r = run_typed(argv, at(typed));
+    const std::string shown = as_seen(r.shown);
+    EXPECT_NE(shown.find(at("\n@/files/sub\n")), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nspaced\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\na.txt\n"), std::string::npos) << shown;
+    // Once from pwd brought back, once from lpwd.
+    const std::string files = at("\n@/files\n");
+    const std::size_t once = shown.find(files);
+    ASSERT_NE(once, std::string::npos) << shown;
+    EXPECT_NE(shown.find(files, once + 1), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("peerctl: "), std::string::npos) << shown;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(peer.wait(5s).status, 0);
 }
 
 // Standard output that fails in the middle of a pipelined copy ends the

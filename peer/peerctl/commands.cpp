@@ -260,23 +260,55 @@ void readlink(Session& peer, Words args)
     print(link_text(peer, args[0]) + "\n");
 }
 
+// A size as df -h shows it: bytes scaled by 1024 to the largest unit that
+// leaves at least 1, with one decimal below 10.
+std::string human_size(std::uint64_t bytes)
+{
+    constexpr char kUnits[] = "BKMGTPE";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 2 < sizeof kUnits) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit > 0 && value < 10)
+        std::snprintf(text, sizeof text, "%.1f%c", value, kUnits[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.0f%c", value, kUnits[unit]);
+    return text;
+}
+
 // As df -k shows it: sizes in KiB of the whole file system, the blocks in
 // use, those available to anyone and those left free (root's share too),
-// and the share in use.
-void df(Session& peer, Words args)
+// and the share in use. -h shows the sizes scaled, -i the file nodes
+// instead.
+void df(Session& peer, Words all)
 {
-    const std::string path = args.empty() ? "." : args[0];
+    const CommandOptions options = parse_options(all, "hi", "df");
+    const std::string path = options.operands.empty() ? "." : options.operands[0];
     const StatvfsReply v = peer.call(req::statvfs(peer.order(), path), path).statvfs();
     if (v.result != 0)
         Session::fail_record("statvfs " + path, v.errnum);
-    const auto kib = [&](std::uint64_t blocks) { return blocks * v.bsize / 1024; };
-    const std::uint64_t used = v.blocks >= v.bfree ? v.blocks - v.bfree : 0;
-    const std::uint64_t capacity = v.blocks != 0 ? 100 * used / v.blocks : 0;
+    const auto share = [](std::uint64_t used, std::uint64_t total) { return total != 0 ? 100 * used / total : 0; };
+    const auto n = [](std::uint64_t value) { return std::to_string(value); };
     char out[256];
-    std::snprintf(out, sizeof out, "%12s %12s %12s %12s %10s\n%12llu %12llu %12llu %12llu %9llu%%\n", "Size", "Used",
-                  "Avail", "(root)", "%Capacity", static_cast<unsigned long long>(kib(v.blocks)),
-                  static_cast<unsigned long long>(kib(used)), static_cast<unsigned long long>(kib(v.bavail)),
-                  static_cast<unsigned long long>(kib(v.bfree)), static_cast<unsigned long long>(capacity));
+    if (options.has('i')) {
+        const std::uint64_t used = v.files >= v.ffree ? v.files - v.ffree : 0;
+        std::snprintf(out, sizeof out, "%12s %12s %12s %10s\n%12s %12s %12s %9s%%\n", "Inodes", "IUsed", "IFree",
+                      "%IUse", n(v.files).c_str(), n(used).c_str(), n(v.ffree).c_str(),
+                      n(share(used, v.files)).c_str());
+        print(out);
+        return;
+    }
+    const auto size = [&](std::uint64_t blocks) {
+        const std::uint64_t bytes = blocks * v.bsize;
+        return options.has('h') ? human_size(bytes) : n(bytes / 1024);
+    };
+    const std::uint64_t used = v.blocks >= v.bfree ? v.blocks - v.bfree : 0;
+    std::snprintf(out, sizeof out, "%12s %12s %12s %12s %10s\n%12s %12s %12s %12s %9s%%\n", "Size", "Used", "Avail",
+                  "(root)", "%Capacity", size(v.blocks).c_str(), size(used).c_str(), size(v.bavail).c_str(),
+                  size(v.bfree).c_str(), n(share(used, v.blocks)).c_str());
     print(out);
 }
 
@@ -350,7 +382,7 @@ constexpr Command kCommands[] = {
     {"chmod", 2, 2, "chmod mode path", chmod},
     {"ln", 2, 2, "ln [-s] existing new", ln},
     {"readlink", 1, 1, "readlink path", readlink},
-    {"df", 0, 1, "df [path]", df},
+    {"df", 0, 1, "df [-h | -i] [path]", df},
     {"env", 0, 1, "env [name]", env},
     {"run", 1, SIZE_MAX, "run program [argument ...]", run},
     {"hostname", 0, 0, "hostname", hostname},

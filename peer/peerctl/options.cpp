@@ -16,7 +16,7 @@ struct Letters {
 constexpr Letters kLetters[] = {
     {"ls", "l"},     {"get", "p"},    {"put", "p"},       {"ln", "s"},    {"stat", ""},    {"lstat", ""},
     {"cd", ""},      {"pwd", ""},     {"mkdir", ""},      {"rmdir", ""},  {"rm", ""},      {"rename", ""},
-    {"chmod", ""},   {"readlink", ""}, {"df", ""},        {"env", ""},    {"hostname", ""}, {"help", ""},
+    {"chmod", ""},   {"readlink", ""}, {"df", "hi"},        {"env", ""},    {"hostname", ""}, {"help", ""},
     {"?", ""},       {"quit", ""},    {"exit", ""},       {"bye", ""},    {"lcd", ""},     {"lpwd", ""},
     {"lmkdir", ""},
 };

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, Peerctl, ::testing::Bool(),
 const char kCommandLines[] =
     "  ls [-l] [directory]\n  get [-p] remote [local]\n  put [-p] local [remote]\n  stat path\n  lstat path\n"
     "  cd directory\n  pwd\n  mkdir directory\n  rmdir directory\n  rm path ...\n  rename old new\n"
-    "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [path]\n  env [name]\n"
+    "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [-h | -i] [path]\n  env [name]\n"
     "  run program [argument ...]\n  hostname\n  lcd [local-directory]\n  lpwd\n"
     "  lls [ls-options] [local-path ...]\n  lmkdir local-directory\n  !command, or ! alone for a shell\n"
     "  help | ?\n  quit | exit | bye\n";
@@ -438,6 +438,32 @@ TEST_P(Peerctl, DfShowsTheFileSystem)
     EXPECT_LE(avail, root);
     EXPECT_EQ(capacity, size != 0 ? 100 * used / size : 0);
     EXPECT_EQ(run({"df", "@/none"}).ctl.err, at("peerctl: statvfs @/none: No such file or directory\n"));
+
+    // -i: the file nodes; -h: the sizes scaled, the total as the host's
+    // figure gives it.
+    const Outcome nodes = run({"df", "-i", "@/files"});
+    const std::string node_heading = "      Inodes        IUsed        IFree      %IUse\n";
+    ASSERT_TRUE(nodes.ctl.out.starts_with(node_heading)) << nodes.ctl.out;
+    unsigned long long total = 0, in_use = 0, free_nodes = 0;
+    std::istringstream node_figures(nodes.ctl.out.substr(node_heading.size()));
+    ASSERT_TRUE(node_figures >> total >> in_use >> free_nodes) << nodes.ctl.out;
+    EXPECT_EQ(total, v.f_files);
+    EXPECT_EQ(in_use + free_nodes, total);
+    const Outcome human = run({"df", "-h", "@/files"});
+    std::istringstream human_figures(human.ctl.out.substr(heading.size()));
+    std::string human_size;
+    ASSERT_TRUE(human_figures >> human_size) << human.ctl.out;
+    double scaled = static_cast<double>(v.f_blocks) * static_cast<double>(v.f_bsize);
+    std::string unit = "B";
+    for (const char* u : {"K", "M", "G", "T"}) {
+        if (scaled < 1024)
+            break;
+        scaled /= 1024;
+        unit = u;
+    }
+    char expected[32];
+    std::snprintf(expected, sizeof expected, unit != "B" && scaled < 10 ? "%.1f%s" : "%.0f%s", scaled, unit.c_str());
+    EXPECT_EQ(human_size, expected);
 }
 
 TEST_P(Peerctl, CommandsPrintWhatThePeerAnswers)

@@ -150,35 +150,113 @@ void check_count(Words args, std::size_t least, std::size_t most, std::string_vi
         throw Failure(msg::command_usage(std::string(synopsis)));
 }
 
+// A size as df -h shows it: bytes scaled by 1024 to the largest unit that
+// leaves at least 1, with one decimal below 10.
+std::string human_size(std::uint64_t bytes)
+{
+    constexpr char kUnits[] = "BKMGTPE";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 2 < sizeof kUnits) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit > 0 && value < 10)
+        std::snprintf(text, sizeof text, "%.1f%c", value, kUnits[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.0f%c", value, kUnits[unit]);
+    return text;
+}
+
+// One name that ls shows: as shown, where it is, and its status when the
+// listing needs it.
+struct Listed {
+    std::string name, path;
+    StatReply status{};
+};
+
+StatReply status_of(Session& peer, const std::string& path, bool follow)
+{
+    const StatReply s = peer.call(follow ? req::stat(peer.order(), path) : req::lstat(peer.order(), path), path).stat();
+    if (s.result != 0)
+        Session::fail_record((follow ? "stat " : "lstat ") + path, s.errnum);
+    return s;
+}
+
+// Sorted by name, or with -t the newest first, with -S the largest first
+// (ties by name); -r turns the order round.
+void sort_listing(std::vector<Listed>& entries, const CommandOptions& options)
+{
+    const auto before = [&](const Listed& a, const Listed& b) {
+        if (options.has('t') && a.status.mtime != b.status.mtime)
+            return static_cast<std::int32_t>(a.status.mtime) > static_cast<std::int32_t>(b.status.mtime);
+        if (options.has('S') && a.status.size != b.status.size)
+            return a.status.size > b.status.size;
+        return a.name < b.name;
+    };
+    std::stable_sort(entries.begin(), entries.end(), before);
+    if (options.has('r'))
+        std::reverse(entries.begin(), entries.end());
+}
+
+std::string listing(Session& peer, const std::vector<Listed>& entries, const CommandOptions& options, Owners& owners)
+{
+    std::string out;
+    const bool long_form = options.has('l') || options.has('n');
+    for (const Listed& e : entries) {
+        if (!long_form) {
+            out += e.name + "\n";
+            continue;
+        }
+        const StatReply& s = e.status;
+        // The group has no lookup among the peer's requests: it shows as its number.
+        const std::string owner = options.has('n') ? std::to_string(s.uid) : owners.name(s.uid);
+        const std::string size = options.has('h') ? human_size(s.size) : std::to_string(s.size);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %3u %-8s %-8u %8s %s ", mode_letters(s.mode).c_str(), s.nlink,
+                      owner.c_str(), s.gid, size.c_str(), date_text(static_cast<std::int32_t>(s.mtime)).c_str());
+        out += line + e.name;
+        if ((s.mode & S_IFMT) == S_IFLNK)
+            out += " -> " + link_text(peer, e.path);
+        out += "\n";
+    }
+    return out;
+}
+
+// As ls: the operands that are not directories first, then each
+// directory's names, under its name when there are several operands.
+// Names that begin with a dot only with -a.
 void ls(Session& peer, Words all)
 {
-    bool long_form = false;
-    const Words args = take_flag(all, "-l", long_form);
-    check_count(args, 0, 1, "ls [-l] [directory]");
-    const std::string directory = args.empty() ? "." : args[0];
-    const std::vector<std::string> names = list_names(peer, directory);
-    std::string out;
-    if (!long_form) {
-        for (const std::string& name : names)
-            out += name + "\n";
-        print(out);
-        return;
-    }
-    // The group has no lookup among the peer's requests: it shows as its number.
+    const CommandOptions options = parse_options(all, "1alnStrh", "ls");
+    const bool need_status = options.has('l') || options.has('n') || options.has('t') || options.has('S');
+    const std::vector<std::string> operands = options.operands.empty() ? std::vector<std::string>{"."} : options.operands;
     Owners owners(peer);
-    for (const std::string& name : names) {
-        const std::string path = in_directory(directory, name);
-        const StatReply s = peer.call(req::lstat(peer.order(), path), path).stat();
-        if (s.result != 0)
-            Session::fail_record("lstat " + path, s.errnum);
-        char line[256];
-        std::snprintf(line, sizeof line, "%s %3u %-8s %-8u %8u %s ", mode_letters(s.mode).c_str(), s.nlink,
-                      owners.name(s.uid).c_str(), s.gid, s.size,
-                      date_text(static_cast<std::int32_t>(s.mtime)).c_str());
-        out += line + name;
-        if ((s.mode & S_IFMT) == S_IFLNK)
-            out += " -> " + link_text(peer, path);
-        out += "\n";
+    std::vector<Listed> files;
+    std::vector<std::string> directories;
+    for (const std::string& operand : operands) {
+        const StatReply s = status_of(peer, operand, true);
+        if ((s.mode & S_IFMT) == S_IFDIR)
+            directories.push_back(operand);
+        else
+            files.push_back({operand, operand, need_status ? status_of(peer, operand, false) : s});
+    }
+    sort_listing(files, options);
+    std::string out = listing(peer, files, options, owners);
+    std::sort(directories.begin(), directories.end());
+    for (const std::string& directory : directories) {
+        std::vector<Listed> entries;
+        for (const std::string& name : list_names(peer, directory)) {
+            if (name.starts_with('.') && !options.has('a'))
+                continue;
+            const std::string path = in_directory(directory, name);
+            entries.push_back({name, path, need_status ? status_of(peer, path, false) : StatReply{}});
+        }
+        sort_listing(entries, options);
+        if (operands.size() > 1)
+            out += (out.empty() ? "" : "\n") + directory + ":\n";
+        out += listing(peer, entries, options, owners);
     }
     print(out);
 }
@@ -258,25 +336,6 @@ void ln(Session& peer, Words all)
 void readlink(Session& peer, Words args)
 {
     print(link_text(peer, args[0]) + "\n");
-}
-
-// A size as df -h shows it: bytes scaled by 1024 to the largest unit that
-// leaves at least 1, with one decimal below 10.
-std::string human_size(std::uint64_t bytes)
-{
-    constexpr char kUnits[] = "BKMGTPE";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 2 < sizeof kUnits) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (unit > 0 && value < 10)
-        std::snprintf(text, sizeof text, "%.1f%c", value, kUnits[unit]);
-    else
-        std::snprintf(text, sizeof text, "%.0f%c", value, kUnits[unit]);
-    return text;
 }
 
 // As df -k shows it: sizes in KiB of the whole file system, the blocks in
@@ -368,7 +427,7 @@ void run(Session& peer, Words args)
 }
 
 constexpr Command kCommands[] = {
-    {"ls", 0, 1, "ls [-l] [directory]", ls},
+    {"ls", 0, SIZE_MAX, "ls [-1alnStrh] [path ...]", ls},
     {"get", 1, 2, "get [-p] remote [local]", get},
     {"put", 1, 2, "put [-p] local [remote]", put},
     {"stat", 1, 1, "stat path", stat},

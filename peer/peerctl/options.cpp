@@ -14,7 +14,7 @@ struct Letters {
 // The letters each command takes; a command not listed here passes its
 // words through untouched.
 constexpr Letters kLetters[] = {
-    {"ls", "l"},     {"get", "p"},    {"put", "p"},       {"ln", "s"},    {"stat", ""},    {"lstat", ""},
+    {"ls", "1alnStrh"},     {"get", "p"},    {"put", "p"},       {"ln", "s"},    {"stat", ""},    {"lstat", ""},
     {"cd", ""},      {"pwd", ""},     {"mkdir", ""},      {"rmdir", ""},  {"rm", ""},      {"rename", ""},
     {"chmod", ""},   {"readlink", ""}, {"df", "hi"},        {"env", ""},    {"hostname", ""}, {"help", ""},
     {"?", ""},       {"quit", ""},    {"exit", ""},       {"bye", ""},    {"lcd", ""},     {"lpwd", ""},

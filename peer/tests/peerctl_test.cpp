@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, Peerctl, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "swapped" : "native"; });
 
 const char kCommandLines[] =
-    "  ls [-l] [directory]\n  get [-p] remote [local]\n  put [-p] local [remote]\n  stat path\n  lstat path\n"
+    "  ls [-1alnStrh] [path ...]\n  get [-p] remote [local]\n  put [-p] local [remote]\n  stat path\n  lstat path\n"
     "  cd directory\n  pwd\n  mkdir directory\n  rmdir directory\n  rm path ...\n  rename old new\n"
     "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [-h | -i] [path]\n  env [name]\n"
     "  run program [argument ...]\n  hostname\n  lcd [local-directory]\n  lpwd\n"
@@ -212,9 +212,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"ls", {"ls", "@/files"}, "", ".\n..\na.txt\nbig\nlink\nsub\ntwo words\n", "", 0},
-    {"ls through a dotted address", {"-h", "127.0.0.1", "ls", "@/files/sub"}, "", ".\n..\n", "", 0},
-    {"ls of the peer's directory after cd", {"-f", "-"}, "cd @/files/sub\nls\n", ".\n..\n", "", 0},
+    {"ls", {"ls", "@/files"}, "", "a.txt\nbig\nlink\nsub\ntwo words\n", "", 0},
+    {"ls through a dotted address", {"-h", "127.0.0.1", "ls", "-a", "@/files/sub"}, "", ".\n..\n", "", 0},
+    {"ls of the peer's directory after cd", {"-f", "-"}, "cd @/files/sub\nls -a\n", ".\n..\n", "", 0},
     {"env", {"env", "PEERCTL_MARK"}, "", "hello there\n", "", 0},
     {"env of a variable not set", {"env", "PEERCTL_NOT_SET"}, "", "", "peerctl: PEERCTL_NOT_SET is not set\n", 1},
     {"run", {"run", "/bin/sh", "-c", "exit 3"}, "", "exit status 3\n", "", 0},
@@ -225,7 +225,8 @@ const Case kCases[] = {
      "peerctl: stat @/files/none: No such file or directory\n", 1},
     {"get of a missing file", {"get", "@/files/none"}, "", "",
      "peerctl: open @/files/none: No such file or directory\n", 1},
-    {"ls of a file", {"ls", "@/files/a.txt"}, "", "", "peerctl: opendir @/files/a.txt: Not a directory\n", 1},
+    {"ls of a file", {"ls", "@/files/a.txt"}, "", "@/files/a.txt\n", "", 0},
+    {"ls of a missing file", {"ls", "@/files/none"}, "", "", "peerctl: stat @/files/none: No such file or directory\n", 1},
     {"script with quotes, comments and blank lines", {"-f", "-"},
      "# a comment\n\ncd \"@/files\"\r\npwd\nget 'two words' -\n  get two\\ words -  # again\n",
      "@/files\nspaced\nspaced\n", "", 0},
@@ -354,6 +355,52 @@ TEST_P(Peerctl, SftpHabits)
     }
 }
 
+// ls as sftp's users know it: hidden names only with -a, orders by time
+// and size and reversed, files and several directories as operands,
+// numbers for owners with -n and scaled sizes with -h.
+TEST_P(Peerctl, ListingFlags)
+{
+    mkdir(path("sized").c_str(), 0755);
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::time_t mtime;
+    } files[] = {{"small", 1, 3000000}, {"large", 200, 1000000}, {"middle", 30, 2000000}, {".hidden", 5, 4000000}};
+    for (const auto& f : files) {
+        testkit::write_file(path("sized/") + f.name, std::string(f.size, 'x'));
+        const timespec times[2] = {{f.mtime, 0}, {f.mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (path("sized/") + f.name).c_str(), times, 0), 0);
+    }
+    const struct {
+        Strings args;
+        std::string out;
+    } cases[] = {
+        {{"ls", "@/sized"}, "large\nmiddle\nsmall\n"},
+        {{"ls", "-a1", "@/sized"}, ".\n..\n.hidden\nlarge\nmiddle\nsmall\n"},
+        {{"ls", "-r", "@/sized"}, "small\nmiddle\nlarge\n"},
+        {{"ls", "-S", "@/sized"}, "large\nmiddle\nsmall\n"},
+        {{"ls", "-Sr", "@/sized"}, "small\nmiddle\nlarge\n"},
+        {{"ls", "-t", "@/sized"}, "small\nmiddle\nlarge\n"},
+        {{"ls", "-at", "@/sized"}, ".hidden\nsmall\nmiddle\nlarge\n.\n..\n"},
+        {{"ls", "@/sized", "@/files/a.txt", "@/files/sub"}, "@/files/a.txt\n\n@/files/sub:\n\n@/sized:\nlarge\nmiddle\nsmall\n"},
+    };
+    // The directories' own times, for -at.
+    const timespec old[2] = {{500000, 0}, {500000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("sized").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path(".").c_str(), old, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.ctl.out, at(c.out));
+        EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    }
+    const Outcome numeric = run({"ls", "-ln", "@/files/a.txt"});
+    EXPECT_TRUE(numeric.ctl.out.starts_with("-rw")) << numeric.ctl.out;
+    EXPECT_NE(numeric.ctl.out.find(" " + std::to_string(getuid()) + " "), std::string::npos) << numeric.ctl.out;
+    const Outcome human = run({"ls", "-lh", "@/files/big"});
+    EXPECT_NE(human.ctl.out.find(" 3.0M "), std::string::npos) << human.ctl.out;
+}
+
 // ls -l: mode letters, links, the owner's name as the peer finds it, the
 // group's number, the size, the time as a date (the year for one more than
 // six months away), and where a link points.
@@ -395,7 +442,7 @@ TEST_P(Peerctl, LongListingShowsTheHostsFields)
                       static_cast<unsigned>(s.st_size), date.c_str(), name.c_str());
         return std::string(text);
     };
-    const Outcome r = run({"ls", "-l", "@/long"});
+    const Outcome r = run({"ls", "-la", "@/long"});
     EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
     EXPECT_EQ(r.ctl.out, line("drwxr-xr-x", here, "Sep  9  2001", ".") + line("drwxr-xr-x", up, "Sep  9  2001", "..") +
                              line("drwxrwxrwT", dir, recent_text, "dir") +
@@ -899,17 +946,19 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
 {
     // The stat that put asks first: no such file.
     const std::string kNoFile = reply(18, {-1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // The stat that ls asks first: a directory.
+    const std::string kDirectory = reply(18, {0, 0, 040755, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const struct {
         const char* name;
         Strings command;
         std::vector<std::string> replies;
         std::string err;
     } cases[] = {
-        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
+        {"a name without its NUL", {"ls", "d"}, {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
          "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
         // The end of a listing answers error 0, an error its own number.
         {"an error in the listing", {"ls", "d"},
-         {reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 5}),
+         {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 5}),
           reply(10, {0, 0})},
          "peerctl: readdir d: Input/output error\n"},
         {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},

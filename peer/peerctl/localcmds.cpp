@@ -27,6 +27,7 @@ void run_here(const std::vector<std::string>& argv, const std::string& what)
 {
     std::fflush(stdout);
     std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
     for (const std::string& word : argv)
         pointers.push_back(const_cast<char*>(word.c_str()));
     pointers.push_back(nullptr);

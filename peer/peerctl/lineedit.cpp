@@ -197,7 +197,8 @@ LineEditor::LineEditor(Session& peer) : state_(std::make_unique<State>(State{pee
     el_set(e, EL_PROMPT, prompt);
     el_set(e, EL_HIST, history, state_->history);
     el_set(e, EL_SIGNAL, 1);
-    el_set(e, EL_ADDFN, "peerctl-complete", "complete a command name or a path", complete);
+    // The wide form: the narrow one copies the two names and never frees them.
+    el_wset(e, EL_ADDFN, L"peerctl-complete", L"complete a command name or a path", complete);
     el_set(e, EL_BIND, "^I", "peerctl-complete", nullptr);
     // The user's own bindings (~/.editrc) come last, to win.
     el_source(e, nullptr);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -190,6 +192,26 @@ TEST_F(FakePeer, AFailedConnectionIsReportedAndNotUsedAgain)
         EXPECT_EQ(peer_getpid(h.c), -1);
         EXPECT_EQ(errno, ENOTCONN);
     }
+}
+
+TEST(CInterface, DialFailureLeavesTheHandleUnconnected)
+{
+    // A port that was just free: nothing listens on it.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    close(probe);
+
+    Handle h;
+    EXPECT_EQ(peer_conn_dial(h.c, "127.0.0.1", ntohs(address.sin_port)), -1);
+    EXPECT_EQ(errno, ECONNREFUSED) << peer_conn_errmsg(h.c);
+    EXPECT_EQ(peer_conn_fd(h.c), -1);
+    EXPECT_EQ(peer_getpid(h.c), -1);
+    EXPECT_EQ(errno, ENOTCONN);
 }
 
 }  // namespace

@@ -39,13 +39,16 @@ bool set_seconds(std::string_view text)
 
 // "-b" takes a dotted IPv4 address and nothing else: a name would need
 // the resolver, and a word that is not an address must not quietly become
-// the wildcard.
+// the wildcard. Like an unknown request name, the value is named before the
+// usage text.
 bool set_bind_address(std::string_view text)
 {
     const std::string copy(text);
     in_addr address{};
-    if (inet_pton(AF_INET, copy.c_str(), &address) != 1)
+    if (inet_pton(AF_INET, copy.c_str(), &address) != 1) {
+        Error(msg::unknown_address, copy.c_str());
         return false;
+    }
     bindAddress = address.s_addr;
     return true;
 }

@@ -7,8 +7,9 @@ namespace msg {
 // Command line
 inline constexpr char usage[] =
     "usage: %s [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] [-b<address>] [-k]\n"
-    "\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
+    "\t[-h<terminal>] [-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
 inline constexpr char unknown_request[] = "Unknown request name %s.\n";
+inline constexpr char unknown_address[] = "Unknown listening address %s.\n";
 inline constexpr char request_line[] = "%.*s %d\n";  // standard output, -Q
 inline constexpr char no_argument_block[] = "Couldn't allocate client argument block\n";
 

@@ -70,7 +70,7 @@ inline std::string wrote_more(const std::string& path, std::int32_t wrote, std::
 inline std::string no_end(std::int32_t pid, long long seconds)
 {
     return "waitpid " + std::to_string(pid) + ": the program did not end within " + std::to_string(seconds) +
-           " seconds (-w)";
+           " s (-w)";
 }
 inline std::string no_close() { return "the peer did not close the connection in time"; }
 inline std::string unasked() { return "the peer sent what nobody asked for; not read"; }

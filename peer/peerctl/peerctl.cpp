@@ -158,7 +158,8 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
 // start, and ends well, instead of a connection reset under its reads.
 // The wait is bounded in time, and in bytes by what can still be owed:
 // nothing once every reply has been taken. An interrupted run does not
-// wait at all (the interruption cuts the wait short).
+// wait at all (the interruption cuts the wait short), nor one whose peer
+// has already let a wait run out.
 struct Farewell {
     peerclient::Connection& peer;
     const Session* session = nullptr;
@@ -166,6 +167,8 @@ struct Farewell {
     {
         try {
             peer.shutdown_sending();
+            if (session != nullptr && session->stalled())
+                return;
             const bool owed = session == nullptr || !session->usable();
             const peerclient::Closing end =
                 peer.wait_closed(std::min(kFarewellLimit, peer.limit()), owed ? kInFlight : 0);

@@ -4,6 +4,7 @@
 // Then the words of a script line and the texts of wire errors, here.
 #include "hostile.hpp"
 #include "launched.hpp"
+#include "peerctl/names.hpp"
 #include "peerctl/session.hpp"
 #include "peerctl/words.hpp"
 #include "testkit/files.hpp"
@@ -752,6 +753,42 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// Names from the peer on a terminal: controls escaped as ls -b shows them,
+// printable UTF-8 as it is; bytes that would act on a terminal (C1
+// controls, stray or cut sequences) as octal.
+TEST(PeerctlNames, ControlsShowEscaped)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"two words", "two words"},
+        {"two\nlines", "two\\nlines"},
+        {"\x1b[31mred", "\\033[31mred"},
+        {"tab\tbell\a", "tab\\tbell\\a"},
+        {"back\\slash", "back\\\\slash"},
+        {"na\xc3\xafve \xe2\x82\xac \xf0\x9f\x98\x80", "na\xc3\xafve \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"del\x7f", "del\\177"},
+        {"csi\xc2\x9b", "csi\\302\\233"},
+        {"latin1 \xe9t\xe9", "latin1 \\351t\\351"},
+        {"cut \xe2\x82", "cut \\342\\202"},
+        {"overlong \xc0\xaf", "overlong \\300\\257"},
+        {"surrogate \xed\xa0\x80", "surrogate \\355\\240\\200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(peerctl::escaped(c.name), c.shown) << c.shown;
+}
+
+// On a terminal the names show escaped; into a pipe they go as they are
+// (the hostile peer's tests).
+TEST(PeerctlNames, EscapedOnATerminal)
+{
+    FakePeer peer({reply(7, {1, 0}), reply(8, {0, 0}, std::string("\x1b[31mred\0\0\0", 12)),
+                   reply(8, {0, 0}, std::string("two\nlines\0\0", 12)), reply(8, {-1, 0}), reply(10, {0, 0})});
+    const TypedRun r = run_typed({PEERCTL_PROGRAM, "-p", peer.port(), "ls", "d"}, {});
+    EXPECT_EQ(r.shown, "\\033[31mred\ntwo\\nlines\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(PeerctlWords, SplitAsAShellWould)

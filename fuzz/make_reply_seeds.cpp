@@ -44,6 +44,11 @@ std::vector<std::vector<std::uint8_t>> ask(ByteOrder order, const Session& sessi
     const pid_t child = fork();
     if (child == 0) {
         close(ends[0]);
+        // The seeds carry the peer's environment: a small one of their own,
+        // not whatever the generator was run with.
+        clearenv();
+        setenv("HOME", "/home/demo", 1);
+        setenv("PATH", "/usr/bin:/bin", 1);
         if (chdir(scratch.c_str()) != 0)
             _exit(1);
         ServicePeer(ends[1], DefaultCodeTable());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -77,7 +78,7 @@ std::vector<std::vector<std::uint8_t>> ask(ByteOrder order, const Session& sessi
 }  // namespace
 
 int main(int argc, char** argv)
-{
+try {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_reply_seeds <directory>\n");
         return 2;
@@ -105,6 +106,10 @@ int main(int argc, char** argv)
             write_seed(base + "-stream", pick, all);
         }
     }
-    std::system(("rm -rf " + std::string(scratch)).c_str());
+    std::filesystem::remove_all(scratch);
     return 0;
+}
+catch (const std::exception& e) {
+    std::fprintf(stderr, "make_reply_seeds: %s\n", e.what());
+    return 1;
 }

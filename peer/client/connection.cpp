@@ -32,8 +32,9 @@ int poll_timeout(Clock::time_point until)
 {
     if (until == Clock::time_point::max())
         return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 60 * 1000));
+    constexpr std::chrono::milliseconds kSlice = std::chrono::hours(1);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kSlice).count());
 }
 
 // Requests are small and, when pipelined, follow one another closely: none

@@ -71,7 +71,7 @@ peertest::Responder host(const Host& h, const Mutation& mutate)
 }
 
 // The nth reply of code changed by change.
-Mutation at(std::uint8_t code, int nth, std::function<Answer(const Answer&)> change)
+Mutation at(std::uint8_t code, int nth, const std::function<Answer(const Answer&)>& change)
 {
     return [=](std::uint8_t c, int n, const Answer& normal) -> std::optional<Answer> {
         if (c != code || (nth != 0 && n != nth))

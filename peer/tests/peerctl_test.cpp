@@ -784,8 +784,8 @@ TEST(PeerctlNames, ControlsShowEscaped)
 // (the hostile peer's tests).
 TEST(PeerctlNames, EscapedOnATerminal)
 {
-    FakePeer peer({reply(7, {1, 0}), reply(8, {0, 0}, std::string("\x1b[31mred\0\0\0", 12)),
-                   reply(8, {0, 0}, std::string("two\nlines\0\0", 12)), reply(8, {-1, 0}), reply(10, {0, 0})});
+    FakePeer peer({reply(7, {1, 0}), reply(8, {0, 0}, std::string("\x1b[31mred\0\0\0\0", 12)),
+                   reply(8, {0, 0}, std::string("two\nlines\0\0\0", 12)), reply(8, {-1, 0}), reply(10, {0, 0})});
     const TypedRun r = run_typed({PEERCTL_PROGRAM, "-p", peer.port(), "ls", "d"}, {});
     EXPECT_EQ(r.shown, "\\033[31mred\ntwo\\nlines\n");
     EXPECT_EQ(r.status, 0);

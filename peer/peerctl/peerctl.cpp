@@ -162,18 +162,17 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
 // has already let a wait run out.
 struct Farewell {
     peerclient::Connection& peer;
-    const Session* session = nullptr;
+    const Session& session;
     ~Farewell()
     {
         try {
             peer.shutdown_sending();
-            if (session != nullptr && session->stalled())
+            if (session.stalled())
                 return;
-            const bool owed = session == nullptr || !session->usable();
             const peerclient::Closing end =
-                peer.wait_closed(std::min(kFarewellLimit, peer.limit()), owed ? kInFlight : 0);
-            if (end != peerclient::Closing::closed && session != nullptr)
-                session->trace(end == peerclient::Closing::late ? msg::no_close() : msg::unasked());
+                peer.wait_closed(std::min(kFarewellLimit, peer.limit()), session.usable() ? 0 : kInFlight);
+            if (end != peerclient::Closing::closed)
+                session.trace(end == peerclient::Closing::late ? msg::no_close() : msg::unasked());
         }
         catch (...) {
             // Gone already, or interrupted.
@@ -271,7 +270,7 @@ int run(const Options& options)
     connection.set_interrupt(interruptions.fd());
     Session peer(connection, options.verbose, from_stdin || (!options.script && options.command.empty()));
     peer.set_wait_limit(options.wait_limit);
-    const Farewell farewell{connection, &peer};
+    const Farewell farewell{connection, peer};
     peer.open();
     if (options.script)
         return run_lines(peer, from_stdin ? std::cin : file, from_stdin ? msg::stdin_name : *options.script,

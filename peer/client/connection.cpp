@@ -244,8 +244,8 @@ int dial(const std::string& host, std::uint16_t port)
     addrinfo* found = nullptr;
     const std::string where = host + " port " + std::to_string(port);
     if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0)
-        throw std::runtime_error("cannot find " + host + ": " +
-                                 (error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error)));
+        throw HostNotFound("cannot find " + host + ": " +
+                           (error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error)));
     int saved = 0;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);

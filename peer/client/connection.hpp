@@ -31,6 +31,11 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
+// dial could not resolve the host's name.
+struct HostNotFound : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // How a wait for the end of the connection ended.
 enum class Closing {
     closed,   // the peer closed its end

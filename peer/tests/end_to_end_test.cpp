@@ -596,7 +596,8 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
 {
     const std::string usage = std::string("usage: ") + PEER_PROGRAM +
                               " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] "
-                              "[-b<address>] [-k]\n\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
+                              "[-b<address>] [-k]\n\t[-m<connections>] [-M<connections>] [-g<seconds>]\n"
+                              "\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
     const std::string no_terminal = "Unknown terminal, setup DISPLAY environment variable.\n";
     const std::string options_first = "peer's own options go before --, as in: peer -d --\n";
     struct Case {

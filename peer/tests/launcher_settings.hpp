@@ -43,6 +43,9 @@ protected:
         failsafe = saved_.failsafe;
         keepListening = saved_.keepListening;
         bindAddress = saved_.bindAddress;
+        maxConnections = saved_.maxConnections;
+        maxPerAddress = saved_.maxPerAddress;
+        openingSeconds = saved_.openingSeconds;
         termCmd = saved_.termCmd;
         terminalName = saved_.terminalName;
         addToPath = saved_.addToPath;
@@ -55,6 +58,7 @@ private:
         int pdaemon = ::pdaemon, timeout = ::timeout, verbose = ::verbose, failsafe = ::failsafe;
         int keepListening = ::keepListening;
         in_addr_t bindAddress = ::bindAddress;
+        int maxConnections = ::maxConnections, maxPerAddress = ::maxPerAddress, openingSeconds = ::openingSeconds;
         std::optional<std::string> termCmd = ::termCmd, terminalName = ::terminalName;
         std::vector<std::string> addToPath = ::addToPath, remote_shell_commands = ::remote_shell_commands;
         std::string prog = ::prog;

@@ -18,6 +18,7 @@ in_addr_t bindAddress = htonl(INADDR_ANY);
 int maxConnections = 100;
 int maxPerAddress = 20;
 int openingSeconds = 30;
+int inetdMode = 0;
 std::optional<std::string> termCmd;
 std::optional<std::string> terminalName;
 std::vector<std::string> addToPath{""};
@@ -125,6 +126,7 @@ constexpr OptionForm kOptionForms[] = {
     {"-m",   Shape::count, [](std::string_view value) { return set_count(maxConnections, value, 1); }},
     {"-M",   Shape::count, [](std::string_view value) { return set_count(maxPerAddress, value, 1); }},
     {"-g",   Shape::count, [](std::string_view value) { return set_count(openingSeconds, value, 0); }},
+    {"-i",   Shape::word,  [](std::string_view) { pdaemon = 1; inetdMode = 1; return true; }},
 };
 // clang-format on
 

@@ -21,6 +21,7 @@ extern in_addr_t bindAddress;                    // -b: the listening address, n
 extern int maxConnections;
 extern int maxPerAddress;
 extern int openingSeconds;
+extern int inetdMode;  // -i: serve the connection on standard input, as inetd hands it
 extern std::optional<std::string> termCmd;       // -c: client command name, used unchanged
 extern std::optional<std::string> terminalName;  // -h: terminal instead of the display's host
 // Directories added to PATH for the host-based client (slot 0 from -p) and

@@ -66,8 +66,8 @@ private:
             wake = paused_until_;
         for (const Watched& watched : served_) {
             fds.push_back({watched.watch, POLLIN, 0});
-            if (openingSeconds > 0 && !watched.timed_out && !watched.opened())
-                wake = std::min(wake, watched.start + std::chrono::seconds(openingSeconds));
+            if (const std::optional<WatchClock::time_point> deadline = watched.deadline(openingSeconds))
+                wake = std::min(wake, *deadline);
         }
         int limit = -1;
         if (wake != WatchClock::time_point::max()) {
@@ -107,14 +107,8 @@ private:
 
     void close_unopened(WatchClock::time_point now)
     {
-        if (openingSeconds <= 0)
-            return;
-        for (Watched& watched : served_) {
-            if (watched.timed_out || watched.opened() || now < watched.start + std::chrono::seconds(openingSeconds))
-                continue;
-            Error(msg::opening_timed_out, watched.client.host.c_str(), openingSeconds);
-            CloseUnopened(watched);
-        }
+        for (Watched& watched : served_)
+            CloseIfOverdue(watched, openingSeconds, now);
     }
 
     // A connection over a limit is closed at once; the limit is reported

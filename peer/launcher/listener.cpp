@@ -1,5 +1,6 @@
 #include "launcher/listener.hpp"
 
+#include "launcher/activation.hpp"
 #include "launcher/cmdline.hpp"
 #include "launcher/daemon.hpp"
 #include "launcher/launchmessages.hpp"
@@ -246,6 +247,8 @@ void PeerMain(int argc, const char* const argv[])
         std::exit(1);
     }
     EscapeMetaChars(client);
+    if (inetdMode)
+        ServeStandardInput();
 
     std::optional<Terminal> terminal;
     if (!pdaemon)
@@ -253,10 +256,17 @@ void PeerMain(int argc, const char* const argv[])
             client, std::none_of(argv, argv + argc, [](const char* word) { return std::string_view(word) == "--"; }));
     const std::string terminal_name = terminal ? terminal->name : msg::any_host;
 
-    const Listener listener = open_listener();
+    // Started by systemd with its socket, a daemon has no one to tell its
+    // port to.
+    const std::optional<int> activated = pdaemon ? ActivatedListener() : std::nullopt;
+    const Listener listener = activated ? Listener{*activated, 0} : open_listener();
+    if (activated && !keepListening)
+        ServeActivatedDaemon(listener.fd);
     if (pdaemon) {
-        std::printf(msg::port_line, listener.port);
-        std::fflush(stdout);
+        if (!activated) {
+            std::printf(msg::port_line, listener.port);
+            std::fflush(stdout);
+        }
     }
     else {
         BuildCommandLine(client, listener.port);

@@ -1,14 +1,18 @@
 #include "launcher/watch.hpp"
 
 #include "launcher/launchmessages.hpp"
+#include "protocol/diagnostics.hpp"
 #include "protocol/message.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +116,7 @@ std::optional<Watched> StartWatched(std::unique_ptr<PeerConnection> record, cons
         return std::nullopt;
     }
     auto* tally = new (shared) ConnectionTally;
+    Error(msg::connection_accepted, client.host.c_str(), client.port);
     // Nothing is buffered: the daemon's one line on standard output was
     // flushed when written, and a flush here would write to pages the child
     // shares.
@@ -151,11 +156,42 @@ WatchedEnd FinishWatched(Watched& watched)
     watched.watch = -1;
     watched.tally = nullptr;
     end.how = how_it_ended(watched.timed_out, end.status, last);
+    Error(msg::connection_ended, watched.client.host.c_str(), watched.client.port, end.seconds, end.served,
+          end.refused, EndText(end.how));
     return end;
 }
 
-void CloseUnopened(Watched& watched)
+std::optional<WatchClock::time_point> Watched::deadline(int seconds) const
 {
+    if (seconds <= 0 || timed_out || opened())
+        return std::nullopt;
+    return start + std::chrono::seconds(seconds);
+}
+
+void CloseIfOverdue(Watched& watched, int seconds, WatchClock::time_point now)
+{
+    const std::optional<WatchClock::time_point> deadline = watched.deadline(seconds);
+    if (!deadline || now < *deadline)
+        return;
+    Error(msg::opening_timed_out, watched.client.host.c_str(), seconds);
     watched.timed_out = true;
     kill(watched.pid, SIGKILL);
+}
+
+WatchedEnd WatchToTheEnd(Watched& watched, int seconds)
+{
+    pollfd ready{watched.watch, POLLIN, 0};
+    for (;;) {
+        int wait = -1;
+        if (const std::optional<WatchClock::time_point> deadline = watched.deadline(seconds)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - WatchClock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        if (poll(&ready, 1, wait) > 0) {
+            char byte;
+            if (read(watched.watch, &byte, 1) == 0)
+                return FinishWatched(watched);
+        }
+        CloseIfOverdue(watched, seconds, WatchClock::now());
+    }
 }

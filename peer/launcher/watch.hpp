@@ -40,10 +40,13 @@ struct Watched {
 
     // The opening message has been taken.
     bool opened() const;
+    // When the connection is to be closed for want of its opening message,
+    // within a limit of seconds (0: none); nothing when it is not.
+    std::optional<WatchClock::time_point> deadline(int seconds) const;
 };
 
-// Serves record's connection in a child of its own; the connection is
-// closed here either way. close_in_child: descriptors of this process the
+// Serves record's connection in a child of its own, logging it; the
+// connection is closed here either way. close_in_child: descriptors of this process the
 // child has no business with. Null, with a message, when it cannot start.
 std::optional<Watched> StartWatched(std::unique_ptr<PeerConnection> record, const ClientAddress& client,
                                     std::span<const int> close_in_child);
@@ -56,9 +59,14 @@ struct WatchedEnd {
     double seconds = 0;
 };
 
-// Once watch has reached its end of file: collects the child and says how
-// the connection ended.
+// Once watch has reached its end of file: collects the child, says how the
+// connection ended, and logs it.
 WatchedEnd FinishWatched(Watched& watched);
 
-// Ends a connection that has not sent its opening message in time.
-void CloseUnopened(Watched& watched);
+// Ends the connection, with a line naming its address, when its deadline
+// for the opening message has passed.
+void CloseIfOverdue(Watched& watched, int seconds, WatchClock::time_point now);
+
+// Until the connection has ended, with the time limit for its opening
+// message (0: none).
+WatchedEnd WatchToTheEnd(Watched& watched, int seconds);

@@ -46,6 +46,7 @@ protected:
         maxConnections = saved_.maxConnections;
         maxPerAddress = saved_.maxPerAddress;
         openingSeconds = saved_.openingSeconds;
+        inetdMode = saved_.inetdMode;
         termCmd = saved_.termCmd;
         terminalName = saved_.terminalName;
         addToPath = saved_.addToPath;
@@ -59,6 +60,7 @@ private:
         int keepListening = ::keepListening;
         in_addr_t bindAddress = ::bindAddress;
         int maxConnections = ::maxConnections, maxPerAddress = ::maxPerAddress, openingSeconds = ::openingSeconds;
+        int inetdMode = ::inetdMode;
         std::optional<std::string> termCmd = ::termCmd, terminalName = ::terminalName;
         std::vector<std::string> addToPath = ::addToPath, remote_shell_commands = ::remote_shell_commands;
         std::string prog = ::prog;

@@ -65,7 +65,7 @@ std::string logged(const Launched& process, const std::string& start, const std:
             const std::size_t newline = err.find('\n', at);
             if (newline == std::string::npos)
                 break;
-            const std::string line = err.substr(at, newline + 1 - at);
+            std::string line = err.substr(at, newline + 1 - at);
             if (line.starts_with(start) && line.ends_with(end))
                 return line;
             at = newline + 1;

@@ -26,7 +26,6 @@ using kbd::split_tokens;
 
 namespace {
 
-constexpr std::size_t max_new_details = 200;
 constexpr int map_entries = 256;
 
 enum class Field { text, integer, keysym, number, count };
@@ -282,7 +281,7 @@ int add_details(const char* database, const char* source)
     if (!in)
         return 0;
     new_details.clear();
-    BlockNames names(source, max_new_details, msg::too_many_details);
+    BlockNames names(source, new_records_per_run, msg::too_many_details);
     bool errors = false;
     LineBuffer line;
     try {

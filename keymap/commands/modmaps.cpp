@@ -19,9 +19,10 @@
 using kbd::max_token_length;
 using kbd::split_tokens;
 
+std::size_t new_records_per_run = 200;
+
 namespace {
 
-constexpr std::size_t max_new_modmaps = 200;
 constexpr std::size_t tokens_per_line = 20;
 constexpr int modifiers_per_map = 256;
 
@@ -80,7 +81,7 @@ int add_to_modmap_table(const char* database, const char* source)
     if (!in)
         return 0;
     std::vector<ModmapEntry> staged;
-    BlockNames names(source, max_new_modmaps, msg::too_many_modmaps);
+    BlockNames names(source, new_records_per_run, msg::too_many_modmaps);
     bool errors = false;
     LineBuffer line;
     try {

@@ -207,6 +207,7 @@ void KeymapSource::read_rows()
     // collection stays within what a valid header can ask for.
     const std::int64_t limit =
         std::clamp<std::int64_t>(rows * record_.columns, 0, max_keysyms);
+    keysyms_.reserve(static_cast<std::size_t>(limit));
     int rows_seen = 0;
     for (;;) {
         if (!next_line()) {

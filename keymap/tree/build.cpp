@@ -104,26 +104,56 @@ public:
 private:
     void feed()
     {
-        std::string text;
-        for (const auto& path : paths_) {
-            text.clear();
-            if (!read_whole(path, text)) {
-                fail(path);
+        for (const auto& path : paths_)
+            if (!feed_file(path)) {
+                failed_ = path;
+                error_ = errno;
                 break;
             }
-            if (!text.empty() && text.back() != '\n')
-                text += '\n';
-            if (!write_all_to(ends_[1], text.data(), text.size())) {
-                fail(path);
-                break;
-            }
-        }
         close(ends_[1]);
     }
-    void fail(const std::string& path)
+
+    // Spliced: the file's pages go into the pipe without a copy through
+    // this process.
+    bool feed_file(const std::string& path)
     {
-        failed_ = path;
-        error_ = errno;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        char last = '\n';
+        bool ok = true;
+        for (loff_t at = 0;;) {
+            const ssize_t n = splice(fd, &at, ends_[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EINVAL)
+                ok = copy_rest(fd, at, last);  // a file system that cannot splice
+            else if (n > 0)
+                continue;
+            else if (n < 0 || (at > 0 && pread(fd, &last, 1, at - 1) != 1))
+                ok = false;
+            break;
+        }
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return ok && (last == '\n' || write_all_to(ends_[1], "\n", 1));
+    }
+
+    bool copy_rest(int fd, loff_t at, char& last)
+    {
+        std::array<char, 65536> buf;
+        for (;;) {
+            const ssize_t n = pread(fd, buf.data(), buf.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            last = buf[static_cast<std::size_t>(n) - 1];
+            if (!write_all_to(ends_[1], buf.data(), static_cast<std::size_t>(n)))
+                return false;
+            at += n;
+        }
     }
 
     const std::vector<std::string>& paths_;

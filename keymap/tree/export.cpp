@@ -408,9 +408,7 @@ bool Exporter::write(const std::string& directory)
     };
     if (mkdir(directory.c_str(), 0777) == 0) {
         made_dirs.push_back(directory);
-    } else if (errno != EEXIST) {
-        fail(directory);
-    } else if (DIR* d = opendir(directory.c_str())) {
+    } else if (DIR* d = errno == EEXIST ? opendir(directory.c_str()) : nullptr) {
         for (const dirent* e; ok && (e = readdir(d));)
             if (e->d_name[0] != '.') {
                 std::printf(treemsg::directory_used, directory.c_str());

@@ -38,7 +38,7 @@ KeyDeviceNameEntry device(int kid, const std::string& name, const std::string& m
 }
 dbw::Keymap keymap(int kid) { return {kid, {0x61, static_cast<Keysym>(0x1000000 + kid)}}; }
 
-dbw::Database devices(std::vector<KeyDeviceNameEntry> names, std::vector<int> kids)
+dbw::Database devices(std::vector<KeyDeviceNameEntry> names, const std::vector<int>& kids)
 {
     dbw::Database db;
     db.names = std::move(names);

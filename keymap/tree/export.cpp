@@ -111,7 +111,10 @@ private:
     bool refuse(const char* why, auto... args)
     {
         std::printf(treemsg::refused, db_);
-        std::printf(why, args...);
+        if constexpr (sizeof...(args) == 0)
+            std::fputs(why, stdout);
+        else
+            std::printf(why, args...);
         return false;
     }
     bool layout();

@@ -203,6 +203,12 @@ void forget_lookup_indexes();
 // Drops everything loaded; lets one process load a second database.
 void unload_database();
 
+// True when the file under the name read_header was given is no longer the
+// one it opened as it was then (another file there, or its size, contents
+// or status changed since), or a database read_header did not find is
+// there now. Reads of the open file after that may mix old and new bytes.
+bool database_changed();
+
 // Readers of the reserved table blocks. A block's bytes come from read,
 // which fills into with them from offset on (false when the file does not
 // hold them), a piece at a time: a table of megabytes costs a copy of its
@@ -213,11 +219,8 @@ enum class TableError { none, does_not_fit, name_outside_pool, name_unterminated
 using BlockSource = std::function<bool(std::size_t offset, std::span<std::uint8_t> into)>;
 TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
                               std::vector<KeyDeviceNameEntry>& out);
-// Each record's map is read where mapped (the block as mapped, which keep
-// holds) has it, so that a map no command looks at is never read; without
-// mapped, each map is copied.
-TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
-                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep);
+// The maps are copied into one buffer that the records share.
+TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out);
 TableError read_details_block(std::size_t block_size, const BlockSource& read, std::vector<DetailsEntry>& out);
 // A table block checked as its reader would check it, without keeping its
 // records: the reader's error, the number of records, and whether the

@@ -1,7 +1,6 @@
 // Loading a database into the global tables, and the lookups over them.
 #include "database/bytes.hpp"
 #include "database/database.hpp"
-#include "database/mapped.hpp"
 #include "database/populate.hpp"
 #include "messages.hpp"
 
@@ -25,6 +24,8 @@ bool kd_names_block_as_written = false;
 namespace {
 
 std::string loaded_name;  // for the messages about a damaged file
+// The file as read_header opened it, before reading any of it.
+struct stat loaded_stat {};
 // The tables as read_header found them.
 std::vector<TableAtLoad> tables_at_load;
 
@@ -47,6 +48,10 @@ bool read_exact(std::vector<std::uint8_t>& buf, long offset, std::size_t size)
 
 void report_table_error(TableError e, const TableInfo& info)
 {
+    if (e != TableError::none && database_changed()) {
+        std::printf(msg::database_changed, loaded_name.c_str());
+        return;
+    }
     switch (e) {
     case TableError::none:
         return;
@@ -130,14 +135,9 @@ int list_table(const TableInfo& info,
         malloc_message);
 }
 
-// The modmap table: the names read through a buffer, the maps left in a
-// mapping of the block (its pages mapped as they are read), which the
-// loaded maps keep.
 TableError read_modmaps(const KeytableHeaderEntry& e, std::vector<ModmapEntry>& table)
 {
-    const auto mapping =
-        std::make_shared<const MappedRange>(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size));
-    return read_modmap_block(static_cast<std::size_t>(e.size), source_of(e), table, mapping->data(), mapping);
+    return read_modmap_block(static_cast<std::size_t>(e.size), source_of(e), table);
 }
 
 void unload_tables()
@@ -203,6 +203,12 @@ int read_header(const char* name)
         std::printf(msg::cant_open, name);
         return HEADER_CANT_OPEN;
     }
+    // Taken before anything is read, so that whatever another program
+    // changes from here on shows in a later database_changed.
+    if (fstat(fileno(keysym_file), &loaded_stat) != 0 || loaded_stat.st_size < 0) {
+        std::printf(msg::damaged_header, name);
+        return HEADER_DAMAGED;
+    }
     unsigned char head[24] = {};
     std::size_t got = std::fread(head, 1, sizeof head, keysym_file);
     // The magic is compared as a string: its 16 characters and the NUL.
@@ -214,12 +220,7 @@ int read_header(const char* name)
         std::printf(msg::damaged_header, name);
         return HEADER_DAMAGED;
     }
-    struct stat st;
-    if (fstat(fileno(keysym_file), &st) != 0 || st.st_size < 0) {
-        std::printf(msg::damaged_header, name);
-        return HEADER_DAMAGED;
-    }
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    const auto file_size = static_cast<std::uint64_t>(loaded_stat.st_size);
     kbd::Cursor c({head + 20, 4});
     const std::uint32_t header_length = c.u32();
     if (24 + std::uint64_t{header_length} > file_size) {
@@ -294,8 +295,12 @@ std::optional<std::vector<std::uint8_t>> read_keymap(int kid)
         return std::nullopt;
     try {
         std::vector<std::uint8_t> block;
-        if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
+        if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size))) {
+            // read_header found the block inside the file.
+            if (database_changed())
+                std::printf(msg::database_changed, loaded_name.c_str());
             return std::nullopt;
+        }
         return block;
     } catch (const std::bad_alloc&) {
         std::printf("%s", msg::keymap_malloc);
@@ -310,5 +315,22 @@ void unload_database()
     if (keysym_file)
         std::fclose(keysym_file);
     keysym_file = nullptr;
+    loaded_stat = {};
     unload_tables();
+}
+
+bool database_changed()
+{
+    struct stat now {};
+    if (stat(loaded_name.c_str(), &now) != 0)
+        return keysym_file || errno != ENOENT;
+    if (!keysym_file)
+        return true;
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    // Any write to the file moves its change time, which no program can set.
+    return now.st_dev != loaded_stat.st_dev || now.st_ino != loaded_stat.st_ino ||
+           now.st_size != loaded_stat.st_size || !same_time(now.st_mtim, loaded_stat.st_mtim) ||
+           !same_time(now.st_ctim, loaded_stat.st_ctim);
 }

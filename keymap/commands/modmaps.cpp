@@ -130,10 +130,13 @@ int dump_modmap(const char* database, const char* name)
         std::printf(msg::modmap_not_found, name);
         return 0;
     }
+    const auto map = m->map.bytes();
+    if (!modmap_maps_read())
+        return 0;
     print_fitted(msg::modmap_dump_name, m->name.c_str());
     std::fputs(msg::modmap_dump_heading, stdout);
     for (unsigned first = 0; first < 256; first += 16)
-        std::fputs(modmap_row_text(m->map.bytes().subspan(first).first<16>(), first).c_str(), stdout);
+        std::fputs(modmap_row_text(map.subspan(first).first<16>(), first).c_str(), stdout);
     std::fputs(msg::dump_end, stdout);
     return 1;
 }

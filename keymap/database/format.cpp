@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -222,6 +223,63 @@ TableError visit_records(std::size_t block_size, const BlockSource& read, std::s
 
 bool none_left_out(std::span<const std::uint8_t>) { return false; }
 
+// A modmap table's maps, read through the records when first looked at.
+class LazyMaps final : public StoredMaps {
+public:
+    LazyMaps(BlockSource read, std::size_t records_at, std::size_t count)
+        : read_(std::move(read)), records_at_(records_at), count_(count)
+    {
+    }
+
+    std::span<const std::uint8_t, 256> map(std::size_t i) const override
+    {
+        static constexpr ModifierMap::Bytes zeros{};
+        if (!filled_)
+            fill();
+        if (failed_ || i >= count_)
+            return zeros;
+        return std::span<const std::uint8_t, 256>(maps_.get() + i * 256, 256);
+    }
+    bool failed() const override { return failed_; }
+    bool out_of_memory() const override { return no_memory_; }
+
+private:
+    // Nothing here throws: a map is looked at where no error can be
+    // returned, so a failure reads as zeros and failed() tells.
+    void fill() const
+    {
+        filled_ = true;
+        constexpr std::size_t piece_bytes = std::size_t{64} * 1024;
+        const std::size_t per_piece = piece_bytes / modmap_record_size;
+        maps_.reset(new (std::nothrow) std::uint8_t[count_ * 256]);
+        const std::unique_ptr<std::uint8_t[]> piece(
+            new (std::nothrow) std::uint8_t[std::min(count_, per_piece) * modmap_record_size]);
+        if (!maps_ || !piece) {
+            failed_ = no_memory_ = true;
+            return;
+        }
+        kbd::populate(maps_.get(), count_ * 256);
+        for (std::size_t first = 0; first < count_; first += per_piece) {
+            const std::size_t n = std::min(per_piece, count_ - first);
+            if (!read_(records_at_ + first * modmap_record_size,
+                       std::span(piece.get(), n * modmap_record_size))) {
+                failed_ = true;
+                return;
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                std::copy_n(piece.get() + i * modmap_record_size + 4, 256, maps_.get() + (first + i) * 256);
+        }
+    }
+
+    BlockSource read_;
+    std::size_t records_at_;
+    std::size_t count_;
+    mutable bool filled_ = false;
+    mutable bool failed_ = false;
+    mutable bool no_memory_ = false;
+    mutable std::unique_ptr<std::uint8_t[]> maps_;
+};
+
 }  // namespace
 
 TableCheck check_kd_name_block(std::size_t block_size, const BlockSource& read)
@@ -266,18 +324,13 @@ TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
 
 TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out)
 {
-    // Copied, not left in the file: the maps must outlive any change another
-    // program makes to the file, and one buffer for them all costs one
-    // allocation instead of one a map.
-    std::shared_ptr<std::uint8_t[]> maps;
+    std::shared_ptr<const LazyMaps> maps;
     return read_records(block_size, read, modmap_record_size, out,
                         [&](Cursor& c, StreamedTable& t, ModmapEntry& r, std::size_t index) {
                             if (!maps)
-                                maps = std::make_shared_for_overwrite<std::uint8_t[]>(std::size_t{t.count} * 256);
+                                maps = std::make_shared<const LazyMaps>(read, 8 + t.names.size(), t.count);
                             r.name = t.pool.at(c.u32());
-                            std::uint8_t* map = maps.get() + index * 256;
-                            std::ranges::copy(c.bytes(256), map);
-                            r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(maps, map));
+                            r.map = ModifierMap::stored(maps, index);
                         });
 }
 

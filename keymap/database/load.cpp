@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -67,11 +68,10 @@ void report_table_error(TableError e, const TableInfo& info)
     }
 }
 
-// Fills into with block e's bytes from offset on; false when the file does
-// not hold them all.
-bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
+// Fills into with block e's bytes from offset on, read from fd; false when
+// the file does not hold them all.
+bool read_block_at(int fd, const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
 {
-    const int fd = fileno(keysym_file);
     auto at = static_cast<off_t>(e.offset) + static_cast<off_t>(offset);
     while (!into.empty()) {
         const ssize_t got = pread(fd, into.data(), into.size(), at);
@@ -87,7 +87,25 @@ bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<s
 
 BlockSource source_of(const KeytableHeaderEntry& e)
 {
-    return [e](std::size_t offset, std::span<std::uint8_t> into) { return read_block_at(e, offset, into); };
+    return [e](std::size_t offset, std::span<std::uint8_t> into) {
+        return read_block_at(fileno(keysym_file), e, offset, into);
+    };
+}
+
+// The same for a reader that keeps the source to read later: it reads
+// through a descriptor of its own, so whatever becomes of keysym_file it
+// reads the file it was made for or nothing.
+BlockSource lasting_source_of(const KeytableHeaderEntry& e)
+{
+    const auto fd = std::shared_ptr<const int>(new int(fcntl(fileno(keysym_file), F_DUPFD_CLOEXEC, 0)),
+                                               [](const int* p) {
+                                                   if (*p >= 0)
+                                                       close(*p);
+                                                   delete p;
+                                               });
+    return [e, fd](std::size_t offset, std::span<std::uint8_t> into) {
+        return *fd >= 0 && read_block_at(*fd, e, offset, into);
+    };
 }
 
 // Runs read on a reserved table's directory entry: 1 when the table is
@@ -135,9 +153,10 @@ int list_table(const TableInfo& info,
         malloc_message);
 }
 
+// The modmap table: the names now, the maps when first looked at.
 TableError read_modmaps(const KeytableHeaderEntry& e, std::vector<ModmapEntry>& table)
 {
-    return read_modmap_block(static_cast<std::size_t>(e.size), source_of(e), table);
+    return read_modmap_block(static_cast<std::size_t>(e.size), lasting_source_of(e), table);
 }
 
 void unload_tables()
@@ -317,6 +336,21 @@ void unload_database()
     keysym_file = nullptr;
     loaded_stat = {};
     unload_tables();
+}
+
+bool modmap_maps_read()
+{
+    for (const auto& m : modmap_table) {
+        const StoredMaps* stored = m.map.stored();
+        if (!stored || !stored->failed())
+            continue;
+        if (stored->out_of_memory())
+            std::printf("%s", msg::modmaps_malloc);
+        else
+            report_table_error(TableError::does_not_fit, modmaps_info);
+        return false;
+    }
+    return true;
 }
 
 bool database_changed()

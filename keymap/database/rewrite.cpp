@@ -508,7 +508,8 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
         std::printf(msg::database_changed_no_new, db_name, new_name.c_str());
         return 0;
     }
-    if (!written || !closed) {
+    // Loaded maps that could not be read were written as zeros.
+    if (!written || !closed || !modmap_maps_read()) {
         unlink(temp.c_str());
         std::printf(msg::cant_write, new_name.c_str());
         return 0;

@@ -97,14 +97,20 @@ BlockSource source_of(const KeytableHeaderEntry& e)
 // reads the file it was made for or nothing.
 BlockSource lasting_source_of(const KeytableHeaderEntry& e)
 {
-    const auto fd = std::shared_ptr<const int>(new int(fcntl(fileno(keysym_file), F_DUPFD_CLOEXEC, 0)),
-                                               [](const int* p) {
-                                                   if (*p >= 0)
-                                                       close(*p);
-                                                   delete p;
-                                               });
-    return [e, fd](std::size_t offset, std::span<std::uint8_t> into) {
-        return *fd >= 0 && read_block_at(*fd, e, offset, into);
+    struct OwnFd {
+        int fd;
+        explicit OwnFd(int from) : fd(fcntl(from, F_DUPFD_CLOEXEC, 0)) {}
+        OwnFd(const OwnFd&) = delete;
+        OwnFd& operator=(const OwnFd&) = delete;
+        ~OwnFd()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+    const auto own = std::make_shared<const OwnFd>(fileno(keysym_file));
+    return [e, own](std::size_t offset, std::span<std::uint8_t> into) {
+        return own->fd >= 0 && read_block_at(own->fd, e, offset, into);
     };
 }
 

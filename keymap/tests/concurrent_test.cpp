@@ -211,7 +211,7 @@ Outcome run_with_change(const testkit::TempDir& dir, const std::string& image, c
     }
     const int fifo = open_when_reader_waits(dir.file("src"), kbdtool);
     if (fifo < 0) {
-        const Outcome o = kbdtool.finish();
+        Outcome o = kbdtool.finish();
         ADD_FAILURE() << "kbdtool never opened its source: " << o.out;
         return o;
     }

@@ -217,7 +217,12 @@ Outcome run_with_change(const testkit::TempDir& dir, const std::string& image, c
     }
     if (change)
         change(dir);
-    EXPECT_EQ(write(fifo, c.source.data(), c.source.size()), static_cast<ssize_t>(c.source.size()));
+    // A command that reads the database again before its source (-w reads
+    // the old what strings) may have given up already: its source then
+    // goes nowhere, which a test that ignores SIGPIPE survives.
+    const auto old_pipe_action = signal(SIGPIPE, SIG_IGN);
+    (void)!write(fifo, c.source.data(), c.source.size());
+    signal(SIGPIPE, old_pipe_action);
     close(fifo);
     return kbdtool.finish();
 }

@@ -132,6 +132,9 @@ int dump_modmap(const char* database, const char* name)
         std::printf(msg::modmap_not_found, name);
         return 0;
     }
+    m->map.bytes();
+    if (!modmap_maps_read())
+        return 0;
     std::fputs(modmap_text(*m).c_str(), stdout);
     return 1;
 }

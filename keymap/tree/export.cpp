@@ -284,6 +284,10 @@ bool Exporter::modmaps()
             return refuse(treemsg::too_long, "modmap", name.c_str());
         run.items.push_back({Kind::modmap, i, "modmaps/" + files.take(name), {}});
     }
+    // The maps are read from the file as they are first looked at: one
+    // that came short must stop the export, not be written as all zero.
+    if (!modmap_maps_read())
+        return false;
     runs_.push_back(std::move(run));
     return true;
 }

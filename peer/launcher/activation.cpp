@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,7 +59,20 @@ bool same_file(int a, int b)
 
 std::optional<int> ActivatedListener()
 {
-    const int count = sd_listen_fds(1);
+    // libsystemd is loaded only when systemd passed sockets: linked in, its
+    // eight libraries make every fork a daemon does for a connection cost a
+    // tenth more.
+    if (std::getenv("LISTEN_PID") == nullptr)
+        return std::nullopt;
+    void* systemd = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    const auto listen_fds = systemd ? reinterpret_cast<decltype(&sd_listen_fds)>(dlsym(systemd, "sd_listen_fds")) : nullptr;
+    const auto is_socket_inet =
+        systemd ? reinterpret_cast<decltype(&sd_is_socket_inet)>(dlsym(systemd, "sd_is_socket_inet")) : nullptr;
+    if (listen_fds == nullptr || is_socket_inet == nullptr) {
+        Error(msg::activation_failed, dlerror());
+        std::exit(1);
+    }
+    const int count = listen_fds(1);
     if (count == 0)
         return std::nullopt;
     if (count < 0) {
@@ -70,7 +84,7 @@ std::optional<int> ActivatedListener()
         std::exit(1);
     }
     const int fd = SD_LISTEN_FDS_START;
-    if (sd_is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0)
+    if (is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0)
         refuse(msg::activation_kind);
     // Programs the clients' requests execute must not hold it.
     fcntl(fd, F_SETFD, FD_CLOEXEC);

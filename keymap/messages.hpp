@@ -24,6 +24,12 @@ inline constexpr char damaged_name_outside[] =
 inline constexpr char damaged_name_unterminated[] =
     "\"%s\" is damaged: a name in the %s has no terminating NUL!\n";
 
+// Another program changed the database while kbdtool read it or wrote its
+// new copy: nothing read from it after the change is trusted.
+inline constexpr char database_changed[] = "\"%s\" changed while kbdtool was reading it!\n";
+inline constexpr char database_changed_no_new[] =
+    "\"%s\" changed while kbdtool was reading it!  %s not written.\n";
+
 // Listing
 inline constexpr char contents_of[] = "Contents of %s:\n";
 inline constexpr char old_style[] = "Old style keymap database.\n";

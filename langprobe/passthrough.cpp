@@ -23,9 +23,14 @@ constexpr std::size_t kPiece = std::size_t{8} * 1024 * 1024;
 
 // How large a pipe at either end is made for the copy: a default pipe
 // holds 64 KiB, so its reader and writer take turns every 16 pages, and
-// the turns, not the copying, set the pace. A system that refuses (its
-// pipe-max-size, or the user's pipe pages) keeps the pipe as it was.
-constexpr int kPipeSize = 1024 * 1024;
+// the turns, not the copying, set the pace. Twice that is enough to pass a
+// job through pipes faster than cat; more gains little, and every page
+// counts against the user's pipe quota (pipe-user-pages-soft), which a
+// print server running a hundred filters as one user shares among them
+// all: once it is used up, every new pipe of that user gets two pages. At
+// this size 128 filters take half of the kernel's default quota. A system
+// that refuses (its pipe-max-size, or the quota) keeps the pipe as it was.
+constexpr int kPipeSize = 128 * 1024;
 
 enum class Kind : std::uint8_t { Pipe, File, Other };
 

@@ -3,6 +3,8 @@
 
 #include "database/database.hpp"
 
+#include <cstddef>
+
 int list_contents(const char* database, int verbose);
 int analyze_file(const char* database);
 int add_to_name_table(const char* database, const char* source);
@@ -22,3 +24,8 @@ int check_kd_stats(const KeyDeviceNameEntry& record);
 // A kid for a keymap whose source gives none: the lowest from id_seed on
 // that no block, name record or keymap staged in this run uses.
 int gen_fake_kid();
+
+// How many new modmaps, and how many new enhancement records, one run of
+// -m or -e takes: 200, what the terminals' own tools have always taken. A
+// program that compiles a whole database in one run raises it.
+extern std::size_t new_records_per_run;

@@ -2,6 +2,7 @@
 // line, thirteen header lines in fixed order, the map lines (their
 // position says which map they fill) and a "$" line.
 #include "commands/commands.hpp"
+#include "commands/texts.hpp"
 #include "database/database.hpp"
 #include "database/fileptr.hpp"
 #include "database/rewrite.hpp"
@@ -25,7 +26,6 @@ using kbd::split_tokens;
 
 namespace {
 
-constexpr std::size_t max_new_details = 200;
 constexpr int map_entries = 256;
 
 enum class Field { text, integer, keysym, number, count };
@@ -281,7 +281,7 @@ int add_details(const char* database, const char* source)
     if (!in)
         return 0;
     new_details.clear();
-    BlockNames names(source, max_new_details, msg::too_many_details);
+    BlockNames names(source, new_records_per_run, msg::too_many_details);
     bool errors = false;
     LineBuffer line;
     try {
@@ -328,24 +328,38 @@ int add_details(const char* database, const char* source)
 
 namespace {
 
-void dump_key(Keysym k, const char* named_format, const char* hex_format)
+// printf onto the end of text.
+void appendf(std::string& text, const char* format, auto... args)
+{
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, format, args...);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof line) {
+        text += line;
+        return;
+    }
+    std::vector<char> longer(static_cast<std::size_t>(n) + 1);
+    std::snprintf(longer.data(), longer.size(), format, args...);
+    text += longer.data();
+}
+
+void key_line(std::string& text, Keysym k, const char* named_format, const char* hex_format)
 {
     if (k == 0)
-        std::printf(named_format, "NoSymbol");
+        appendf(text, named_format, "NoSymbol");
     else if (const char* name = keysym_name(k))
-        std::printf(named_format, name);
+        appendf(text, named_format, name);
     else
-        std::printf(hex_format, k);
+        appendf(text, hex_format, k);
 }
 
 // Lines of four keysym cells while fewer than count are written; the last
 // line shows the slots after the count too.
-void dump_keysym_map(const std::array<Keysym, 256>& map, int count)
+void keysym_map_lines(std::string& text, const std::array<Keysym, 256>& map, int count)
 {
     for (int i = 0; i < std::min(count, map_entries);) {
         for (int j = 0; j < 4; ++j)
-            std::fputs(keysym_cell(map[static_cast<std::size_t>(i++)]).c_str(), stdout);
-        std::fputs("\n", stdout);
+            text += keysym_cell(map[static_cast<std::size_t>(i++)]);
+        text += "\n";
     }
 }
 
@@ -361,36 +375,41 @@ int dump_detail(const char* database, const char* name)
         std::printf(msg::kd_not_found, name);
         return 0;
     }
+    std::fputs(details_text(*d).c_str(), stdout);
+    return 1;
+}
+
+std::string details_text(const DetailsEntry& d)
+{
     // Long names are written single-spaced, to stay within the line -e reads.
-    print_fitted(msg::details_dump_head, d->name.c_str(), d->keyboard_name.c_str(), d->iftype,
-                d->language, d->layout);
-    dump_key(d->setup_key, msg::details_dump_setup_key, msg::details_dump_setup_key_hex);
-    dump_key(d->reset_key, msg::details_dump_reset_key, msg::details_dump_reset_key_hex);
-    dump_key(d->numlock_key, msg::details_dump_numlock_key, msg::details_dump_numlock_key_hex);
-    std::printf(msg::details_dump_counts, static_cast<unsigned>(d->setup_key_mask),
-                static_cast<unsigned>(d->reset_key_mask), d->num_leds, d->num_toggle_keys,
-                d->num_nonrepeat_keys, d->num_numericpad_keys);
+    std::string text = fitted_format(msg::details_dump_head, d.name.c_str(), d.keyboard_name.c_str(),
+                                     d.iftype, d.language, d.layout);
+    key_line(text, d.setup_key, msg::details_dump_setup_key, msg::details_dump_setup_key_hex);
+    key_line(text, d.reset_key, msg::details_dump_reset_key, msg::details_dump_reset_key_hex);
+    key_line(text, d.numlock_key, msg::details_dump_numlock_key, msg::details_dump_numlock_key_hex);
+    appendf(text, msg::details_dump_counts, static_cast<unsigned>(d.setup_key_mask),
+            static_cast<unsigned>(d.reset_key_mask), d.num_leds, d.num_toggle_keys, d.num_nonrepeat_keys,
+            d.num_numericpad_keys);
 
     // A stored count beyond the maps (another tool's record) shows only
     // what the maps hold.
-    std::fputs(msg::details_dump_led_heading, stdout);
-    for (int i = 0; i < std::min(d->num_leds, map_entries);) {
+    text += msg::details_dump_led_heading;
+    for (int i = 0; i < std::min(d.num_leds, map_entries);) {
         for (int j = 0; j < 4; ++j)
-            std::printf(msg::details_dump_led, d->led_map[static_cast<std::size_t>(i++)]);
-        std::fputs("\n", stdout);
+            appendf(text, msg::details_dump_led, d.led_map[static_cast<std::size_t>(i++)]);
+        text += "\n";
     }
-    std::fputs(msg::details_dump_toggle_heading, stdout);
-    for (int i = 0; i < std::min(d->num_toggle_keys, map_entries); ++i) {
-        const auto& t = d->toggle_map[static_cast<std::size_t>(i)];
+    text += msg::details_dump_toggle_heading;
+    for (int i = 0; i < std::min(d.num_toggle_keys, map_entries); ++i) {
+        const auto& t = d.toggle_map[static_cast<std::size_t>(i)];
         // A keysym without a name is written as the other maps write one,
         // in hexadecimal, which reads back to the same value.
-        std::fputs(keysym_cell(t.keysym).c_str(), stdout);
-        std::printf(msg::details_dump_toggle_values, t.value1, t.value2, t.value3);
+        text += keysym_cell(t.keysym);
+        appendf(text, msg::details_dump_toggle_values, t.value1, t.value2, t.value3);
     }
-    std::fputs(msg::details_dump_nonrepeat_heading, stdout);
-    dump_keysym_map(d->nonrepeat_map, d->num_nonrepeat_keys);
-    std::fputs(msg::details_dump_numeric_heading, stdout);
-    dump_keysym_map(d->numeric_map, d->num_numericpad_keys);
-    std::fputs(msg::dump_end, stdout);
-    return 1;
+    text += msg::details_dump_nonrepeat_heading;
+    keysym_map_lines(text, d.nonrepeat_map, d.num_nonrepeat_keys);
+    text += msg::details_dump_numeric_heading;
+    keysym_map_lines(text, d.numeric_map, d.num_numericpad_keys);
+    return text + msg::dump_end;
 }

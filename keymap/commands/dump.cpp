@@ -1,5 +1,6 @@
 // -d: one keymap as keymap source text, which -s reads back.
 #include "commands/commands.hpp"
+#include "commands/texts.hpp"
 #include "database/database.hpp"
 #include "messages.hpp"
 #include "sources/keysyms.hpp"
@@ -32,12 +33,6 @@ Geometry geometry_of(int kid, unsigned count)
     return g;
 }
 
-Keysym keysym_at(const std::vector<std::uint8_t>& block, unsigned i)
-{
-    const std::uint8_t* b = block.data() + 4 * std::size_t{i};
-    return Keysym{b[0]} << 24 | Keysym{b[1]} << 16 | Keysym{b[2]} << 8 | Keysym{b[3]};
-}
-
 }  // namespace
 
 int dump_keysym_table(const char* database, const char* name, int kid, int zero_rows)
@@ -61,29 +56,36 @@ int dump_keysym_table(const char* database, const char* name, int kid, int zero_
     }
     const unsigned count = calc_keysyms(static_cast<unsigned>(block->size()));
     const Geometry g = geometry_of(kid, count);
-
-    // A generated kid is not written out: read back, the name finds it.
-    if (kid < 20000)
-        print_fitted(msg::dump_name_with_id, g.name.c_str(), kid);
-    else
-        print_fitted(msg::dump_name, g.name.c_str());
-    print_fitted(msg::dump_geometry, g.modmap_name.c_str(), g.min_keycode, g.max_keycode,
-                g.columns);
-
     unsigned row = static_cast<unsigned>(g.min_keycode);
     if (zero_rows)
         row = kid < 32 ? 2 : 0;
+    // A generated kid is not written out: read back, the name finds it.
+    const KeyDeviceNameEntry header{kid, g.min_keycode, g.max_keycode, g.columns, g.name, g.modmap_name};
+    std::fputs(keymap_text(header, *block, row, kid < 20000).c_str(), stdout);
+    return 1;
+}
+
+std::string keymap_text(const KeyDeviceNameEntry& record, std::span<const std::uint8_t> block,
+                        unsigned first_row, bool with_kid)
+{
+    std::string text = with_kid ? fitted_format(msg::dump_name_with_id, record.name.c_str(), record.kid)
+                                : fitted_format(msg::dump_name, record.name.c_str());
+    text += fitted_format(msg::dump_geometry, record.modmap_name.c_str(), record.min_keycode,
+                          record.max_keycode, record.columns);
     // Rows follow the record's columns, but never past the block: a record
     // whose columns do not divide the block ends with a short row, and one
     // without a usable column count gets one keysym a row.
-    const unsigned columns = g.columns >= 1 ? static_cast<unsigned>(g.columns) : 1;
+    const std::size_t count = calc_keysyms(static_cast<unsigned>(block.size()));
+    const std::size_t columns = record.columns >= 1 ? static_cast<std::size_t>(record.columns) : 1;
     std::vector<Keysym> keys;
-    for (unsigned i = 0; i < count; ++row) {
+    unsigned row = first_row;
+    for (std::size_t i = 0; i < count; ++row) {
         keys.clear();
-        for (unsigned c = 0; c < columns && i < count; ++c, ++i)
-            keys.push_back(keysym_at(*block, i));
-        std::fputs(keymap_row_text(keys, row).c_str(), stdout);
+        for (std::size_t c = 0; c < columns && i < count; ++c, ++i) {
+            const std::uint8_t* b = block.data() + 4 * i;
+            keys.push_back(Keysym{b[0]} << 24 | Keysym{b[1]} << 16 | Keysym{b[2]} << 8 | Keysym{b[3]});
+        }
+        text += keymap_row_text(keys, row);
     }
-    std::fputs(msg::dump_end, stdout);
-    return 1;
+    return text + msg::dump_end;
 }

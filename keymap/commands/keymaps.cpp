@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,13 +26,6 @@ namespace {
 // 248 keycodes of 8 columns.
 constexpr std::int64_t max_keysyms = std::int64_t{248} * 8;
 constexpr std::size_t max_row_tokens = 10;
-
-const KeyDeviceNameEntry* staged_with_kid(int kid)
-{
-    auto it = std::find_if(new_keymaps.begin(), new_keymaps.end(),
-                           [kid](const auto& k) { return k.kid == kid; });
-    return it == new_keymaps.end() ? nullptr : &*it;
-}
 
 int clamp_to_int(std::int64_t v)
 {
@@ -68,12 +62,20 @@ private:
     void replace_existing(KeyDeviceNameEntry& existing, int kid);
     void drop_existing(KeyDeviceNameEntry& existing, int kid);
     void read_rows();
+    const KeyDeviceNameEntry* staged_with_kid(int kid) const
+    {
+        const auto it = staged_kids_.find(kid);
+        return it == staged_kids_.end() ? nullptr : &new_keymaps[it->second];
+    }
 
     std::FILE* in_;
     const char* source_;
     LineBuffer line_{};
     bool errors_ = false;
     std::unordered_set<std::string> names_in_file_;
+    // Where each kid staged so far lies in new_keymaps: a source of
+    // thousands of keymaps is checked in one pass, not one per keymap.
+    std::unordered_map<int, std::size_t> staged_kids_;
     KeyDeviceNameEntry record_;
     std::vector<Keysym> keysyms_;
 };
@@ -109,6 +111,7 @@ void KeymapSource::read_block()
 
     read_rows();
     if (stage) {
+        staged_kids_.emplace(record_.kid, new_keymaps.size());
         new_keymaps.push_back(record_);
         new_keysyms.push_back({std::move(keysyms_)});
     }
@@ -204,6 +207,7 @@ void KeymapSource::read_rows()
     // collection stays within what a valid header can ask for.
     const std::int64_t limit =
         std::clamp<std::int64_t>(rows * record_.columns, 0, max_keysyms);
+    keysyms_.reserve(static_cast<std::size_t>(limit));
     int rows_seen = 0;
     for (;;) {
         if (!next_line()) {

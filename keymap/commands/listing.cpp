@@ -18,28 +18,34 @@ int list_contents(const char* database, int verbose)
     if (!have_names && !have_modmaps)
         std::fputs(msg::old_style, stdout);
 
+    // A table read as it is printed can still fail part way, when another
+    // program cuts the file short meanwhile: the listing ends with the
+    // reader's message.
     std::fputs(msg::kd_index_heading, stdout);
     if (!have_names) {
         std::fputs(msg::no_kd_table, stdout);
     } else if (verbose) {
         std::fputs(msg::kd_legend, stdout);
         std::fputs(msg::kd_long_heading, stdout);
-        list_kd_name_table([](const KeyDeviceNameEntry& k) {
-            std::printf(msg::kd_long_line, k.kid, k.min_keycode, k.max_keycode, k.columns,
-                        k.name.c_str(), k.modmap_name.c_str());
-        });
+        if (!list_kd_name_table([](const KeyDeviceNameEntry& k) {
+                std::printf(msg::kd_long_line, k.kid, k.min_keycode, k.max_keycode, k.columns,
+                            k.name.c_str(), k.modmap_name.c_str());
+            }))
+            return 0;
     } else {
         std::fputs(msg::kd_short_heading, stdout);
-        list_kd_name_table([](const KeyDeviceNameEntry& k) {
-            std::printf(msg::kd_short_line, k.name.c_str(), k.kid, k.modmap_name.c_str(),
-                        k.min_keycode, k.max_keycode, k.columns);
-        });
+        if (!list_kd_name_table([](const KeyDeviceNameEntry& k) {
+                std::printf(msg::kd_short_line, k.name.c_str(), k.kid, k.modmap_name.c_str(),
+                            k.min_keycode, k.max_keycode, k.columns);
+            }))
+            return 0;
     }
 
     std::fputs(msg::modmap_index_heading, stdout);
     if (have_modmaps) {
         std::fputs(msg::modmap_names, stdout);
-        list_modmap_names([](const std::string& name) { std::printf(msg::modmap_name_line, name.c_str()); });
+        if (!list_modmap_names([](const std::string& name) { std::printf(msg::modmap_name_line, name.c_str()); }))
+            return 0;
     } else {
         std::fputs(msg::no_modmap_table, stdout);
     }

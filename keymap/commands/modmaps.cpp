@@ -1,5 +1,6 @@
 // -m and -M: modmaps as text, one modifier token per keycode 0-255.
 #include "commands/commands.hpp"
+#include "commands/texts.hpp"
 #include "database/database.hpp"
 #include "database/fileptr.hpp"
 #include "database/rewrite.hpp"
@@ -18,9 +19,10 @@
 using kbd::max_token_length;
 using kbd::split_tokens;
 
+std::size_t new_records_per_run = 200;
+
 namespace {
 
-constexpr std::size_t max_new_modmaps = 200;
 constexpr std::size_t tokens_per_line = 20;
 constexpr int modifiers_per_map = 256;
 
@@ -79,7 +81,7 @@ int add_to_modmap_table(const char* database, const char* source)
     if (!in)
         return 0;
     std::vector<ModmapEntry> staged;
-    BlockNames names(source, max_new_modmaps, msg::too_many_modmaps);
+    BlockNames names(source, new_records_per_run, msg::too_many_modmaps);
     bool errors = false;
     LineBuffer line;
     try {
@@ -130,10 +132,18 @@ int dump_modmap(const char* database, const char* name)
         std::printf(msg::modmap_not_found, name);
         return 0;
     }
-    print_fitted(msg::modmap_dump_name, m->name.c_str());
-    std::fputs(msg::modmap_dump_heading, stdout);
-    for (unsigned first = 0; first < 256; first += 16)
-        std::fputs(modmap_row_text(m->map.bytes().subspan(first).first<16>(), first).c_str(), stdout);
-    std::fputs(msg::dump_end, stdout);
+    m->map.bytes();
+    if (!modmap_maps_read())
+        return 0;
+    std::fputs(modmap_text(*m).c_str(), stdout);
     return 1;
+}
+
+std::string modmap_text(const ModmapEntry& modmap)
+{
+    std::string text = fitted_format(msg::modmap_dump_name, modmap.name.c_str());
+    text += msg::modmap_dump_heading;
+    for (unsigned first = 0; first < 256; first += 16)
+        text += modmap_row_text(modmap.map.bytes().subspan(first).first<16>(), first);
+    return text + msg::dump_end;
 }

@@ -51,36 +51,54 @@ struct KeyDeviceNameEntry {
     std::string modmap_name;
 };
 
-// A modmap's modifier bits, one byte per keycode 0-255. A loaded record
-// reads them where the loaded table holds them, and keeps that alive, until
-// a command sets them: a table of thousands of modmaps then costs a name
-// and a pointer each instead of a copy of every map, which most commands
-// never look at.
+// The maps of a loaded modmap table, read from the file, all at once, the
+// first time one of them is looked at: most commands that load the table
+// only look its names up, and a table of thousands of maps is megabytes.
+class StoredMaps {
+public:
+    StoredMaps() = default;
+    StoredMaps(const StoredMaps&) = delete;
+    StoredMaps& operator=(const StoredMaps&) = delete;
+    virtual ~StoredMaps() = default;
+    // Record i's map; all zero when the file no longer held the maps.
+    virtual std::span<const std::uint8_t, 256> map(std::size_t i) const = 0;
+    // True when the maps were looked at and could not be read: the file no
+    // longer held them, or there was no memory for them (out_of_memory).
+    virtual bool failed() const = 0;
+    virtual bool out_of_memory() const = 0;
+};
+
+// A modmap's modifier bits, one byte per keycode 0-255: a loaded record's
+// are its table's stored maps, until a command sets them.
 class ModifierMap {
 public:
     using Bytes = std::array<std::uint8_t, 256>;
 
     ModifierMap() = default;  // all zero
     ModifierMap(const Bytes& bytes)  // implicit: a map is its bytes
+        : own_(std::make_shared<const Bytes>(bytes))
     {
-        auto own = std::make_shared<const Bytes>(bytes);
-        bytes_ = std::shared_ptr<const std::uint8_t>(own, own->data());
     }
-    // The 256 bytes at stored, which keeps them alive.
-    static ModifierMap stored(std::shared_ptr<const std::uint8_t> stored)
+    // Record index's map among stored, which it keeps alive.
+    static ModifierMap stored(std::shared_ptr<const StoredMaps> stored, std::size_t index)
     {
         ModifierMap m;
-        m.bytes_ = std::move(stored);
+        m.stored_ = std::move(stored);
+        m.index_ = index;
         return m;
     }
 
     std::span<const std::uint8_t, 256> bytes() const
     {
         static constexpr Bytes zeros{};
-        if (bytes_)
-            return std::span<const std::uint8_t, 256>(bytes_.get(), 256);
+        if (own_)
+            return *own_;
+        if (stored_)
+            return stored_->map(index_);
         return zeros;
     }
+    // The stored maps this map is one of; null for a map a command set.
+    const StoredMaps* stored() const { return own_ ? nullptr : stored_.get(); }
     friend bool operator==(const ModifierMap& a, const ModifierMap& b)
     {
         return std::ranges::equal(a.bytes(), b.bytes());
@@ -88,7 +106,9 @@ public:
 
 private:
     // The map's own copy, or where the loaded table holds it; none: all zero.
-    std::shared_ptr<const std::uint8_t> bytes_;
+    std::shared_ptr<const Bytes> own_;
+    std::shared_ptr<const StoredMaps> stored_;
+    std::size_t index_ = 0;
 };
 
 struct ModmapEntry {
@@ -203,6 +223,15 @@ void forget_lookup_indexes();
 // Drops everything loaded; lets one process load a second database.
 void unload_database();
 
+// True when the file under the name read_header was given is no longer the
+// one it opened as it was then (another file there, or its size, contents
+// or status changed since), or a database read_header did not find is
+// there now. Reads of the open file after that may mix old and new bytes.
+bool database_changed();
+// False, after saying why, when the loaded modmaps' maps were looked at and
+// the file no longer held them (they read as zeros).
+bool modmap_maps_read();
+
 // Readers of the reserved table blocks. A block's bytes come from read,
 // which fills into with them from offset on (false when the file does not
 // hold them), a piece at a time: a table of megabytes costs a copy of its
@@ -213,11 +242,9 @@ enum class TableError { none, does_not_fit, name_outside_pool, name_unterminated
 using BlockSource = std::function<bool(std::size_t offset, std::span<std::uint8_t> into)>;
 TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
                               std::vector<KeyDeviceNameEntry>& out);
-// Each record's map is read where mapped (the block as mapped, which keep
-// holds) has it, so that a map no command looks at is never read; without
-// mapped, each map is copied.
-TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
-                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep);
+// The records share their maps, which stay in the file until one is looked
+// at and are then read through read, which the records keep.
+TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out);
 TableError read_details_block(std::size_t block_size, const BlockSource& read, std::vector<DetailsEntry>& out);
 // A table block checked as its reader would check it, without keeping its
 // records: the reader's error, the number of records, and whether the

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -44,8 +46,28 @@ struct Pool {
     }
 };
 
-void fill_kd_record(Cursor& c, Pool& pool, KeyDeviceNameEntry& r, std::size_t /*at*/)
+// A table block read through a small buffer: its head and names pool
+// whole, then its records a piece at a time, so that reading a table of
+// megabytes costs a copy of its bytes, not a page of memory for each of
+// its pages. error is does_not_fit when the head or the records do not fit
+// the block or the file does not hold the bytes; the names' errors are
+// pool.error.
+struct StreamedTable {
+    TableError error = TableError::none;
+    std::uint32_t count = 0;
+    bool records_end_block = false;  // nothing after the last record
+    std::vector<std::uint8_t> names;
+    Pool pool;
+
+    TableError result() const { return error != TableError::none ? error : pool.error; }
+};
+
+// Each fills one in-memory record from its stored bytes, told the table
+// and which of its records this is.
+
+void fill_kd_record(Cursor& c, StreamedTable& t, KeyDeviceNameEntry& r, std::size_t /*index*/)
 {
+    Pool& pool = t.pool;
     r.name = pool.at(c.u32());
     r.kid = c.i32();
     r.modmap_name = pool.at(c.u32());
@@ -54,8 +76,9 @@ void fill_kd_record(Cursor& c, Pool& pool, KeyDeviceNameEntry& r, std::size_t /*
     r.columns = c.i32();
 }
 
-void fill_details_record(Cursor& c, Pool& pool, DetailsEntry& r, std::size_t /*at*/)
+void fill_details_record(Cursor& c, StreamedTable& t, DetailsEntry& r, std::size_t /*index*/)
 {
+    Pool& pool = t.pool;
     r.name = pool.at(c.u32());
     r.keyboard_name = pool.at(c.u32());
     r.iftype = c.i32();
@@ -80,23 +103,8 @@ void fill_details_record(Cursor& c, Pool& pool, DetailsEntry& r, std::size_t /*a
         k = c.u32();
 }
 
-// A table block read through a small buffer: its head and names pool
-// whole, then its records a piece at a time, so that reading a table of
-// megabytes costs a copy of its bytes, not a page of memory for each of
-// its pages. error is does_not_fit when the head or the records do not fit
-// the block or the file does not hold the bytes; the names' errors are
-// pool.error.
-struct StreamedTable {
-    TableError error = TableError::none;
-    std::uint32_t count = 0;
-    bool records_end_block = false;  // nothing after the last record
-    std::vector<std::uint8_t> names;
-    Pool pool;
 
-    TableError result() const { return error != TableError::none ? error : pool.error; }
-};
-
-// Hands each record's bytes, and where they lie in the block, to each, in
+// Hands each record's bytes, and its index in the table, to each, in
 // order, until each returns false.
 template <typename Each>
 void stream_table(std::size_t block_size, const BlockSource& read, std::size_t record_size,
@@ -135,7 +143,7 @@ void stream_table(std::size_t block_size, const BlockSource& read, std::size_t r
         }
         for (std::size_t i = 0; i < n; ++i)
             if (!each(std::span<const std::uint8_t>(records).subspan(i * record_size, record_size),
-                      records_at + (first + i) * record_size))
+                      first + i))
                 return;
     }
 }
@@ -173,19 +181,19 @@ TableCheck check_table(std::size_t block_size, const BlockSource& read, std::siz
     return {TableError::none, t.count, as_written};
 }
 
-// A table read whole: its records filled in order by fill, which is also
-// told where each record lies in the block; cleared on an error.
+// A table read whole: its records filled in order by fill; cleared on an
+// error.
 template <typename Entry, typename Fill>
 TableError read_records(std::size_t block_size, const BlockSource& read, std::size_t record_size,
                         std::vector<Entry>& out, Fill fill)
 {
     out.clear();
     StreamedTable t;
-    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t at) {
+    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t index) {
         if (out.empty())
             kbd::reserve_populated(out, t.count);
         Cursor c(record);
-        fill(c, t.pool, out.emplace_back(), at);
+        fill(c, t, out.emplace_back(), index);
         return true;
     });
     const TableError error = t.result();
@@ -202,9 +210,9 @@ TableError visit_records(std::size_t block_size, const BlockSource& read, std::s
 {
     StreamedTable t;
     Value value{};
-    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t at) {
+    stream_table(block_size, read, record_size, t, [&](std::span<const std::uint8_t> record, std::size_t index) {
         Cursor c(record);
-        fill(c, t.pool, value, at);
+        fill(c, t, value, index);
         if (t.pool.error != TableError::none)
             return false;
         each(value);
@@ -214,6 +222,63 @@ TableError visit_records(std::size_t block_size, const BlockSource& read, std::s
 }
 
 bool none_left_out(std::span<const std::uint8_t>) { return false; }
+
+// A modmap table's maps, read through the records when first looked at.
+class LazyMaps final : public StoredMaps {
+public:
+    LazyMaps(BlockSource read, std::size_t records_at, std::size_t count)
+        : read_(std::move(read)), records_at_(records_at), count_(count)
+    {
+    }
+
+    std::span<const std::uint8_t, 256> map(std::size_t i) const override
+    {
+        static constexpr ModifierMap::Bytes zeros{};
+        if (!filled_)
+            fill();
+        if (failed_ || i >= count_)
+            return zeros;
+        return std::span<const std::uint8_t, 256>(maps_.get() + i * 256, 256);
+    }
+    bool failed() const override { return failed_; }
+    bool out_of_memory() const override { return no_memory_; }
+
+private:
+    // Nothing here throws: a map is looked at where no error can be
+    // returned, so a failure reads as zeros and failed() tells.
+    void fill() const
+    {
+        filled_ = true;
+        constexpr std::size_t piece_bytes = std::size_t{64} * 1024;
+        const std::size_t per_piece = piece_bytes / modmap_record_size;
+        maps_.reset(new (std::nothrow) std::uint8_t[count_ * 256]);
+        const std::unique_ptr<std::uint8_t[]> piece(
+            new (std::nothrow) std::uint8_t[std::min(count_, per_piece) * modmap_record_size]);
+        if (!maps_ || !piece) {
+            failed_ = no_memory_ = true;
+            return;
+        }
+        kbd::populate(maps_.get(), count_ * 256);
+        for (std::size_t first = 0; first < count_; first += per_piece) {
+            const std::size_t n = std::min(per_piece, count_ - first);
+            if (!read_(records_at_ + first * modmap_record_size,
+                       std::span(piece.get(), n * modmap_record_size))) {
+                failed_ = true;
+                return;
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                std::copy_n(piece.get() + i * modmap_record_size + 4, 256, maps_.get() + (first + i) * 256);
+        }
+    }
+
+    BlockSource read_;
+    std::size_t records_at_;
+    std::size_t count_;
+    mutable bool filled_ = false;
+    mutable bool failed_ = false;
+    mutable bool no_memory_ = false;
+    mutable std::unique_ptr<std::uint8_t[]> maps_;
+};
 
 }  // namespace
 
@@ -248,7 +313,7 @@ TableError visit_modmap_names(std::size_t block_size, const BlockSource& read,
 {
     return visit_records<std::string>(
         block_size, read, modmap_record_size,
-        [](Cursor& c, Pool& pool, std::string& name, std::size_t) { name = pool.at(c.u32()); }, each);
+        [](Cursor& c, StreamedTable& t, std::string& name, std::size_t) { name = t.pool.at(c.u32()); }, each);
 }
 
 TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
@@ -257,19 +322,15 @@ TableError read_kd_name_block(std::size_t block_size, const BlockSource& read,
     return read_records(block_size, read, kd_record_size, out, fill_kd_record);
 }
 
-TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out,
-                             const std::uint8_t* mapped, const std::shared_ptr<const void>& keep)
+TableError read_modmap_block(std::size_t block_size, const BlockSource& read, std::vector<ModmapEntry>& out)
 {
+    std::shared_ptr<const LazyMaps> maps;
     return read_records(block_size, read, modmap_record_size, out,
-                        [&](Cursor& c, Pool& pool, ModmapEntry& r, std::size_t at) {
-                            r.name = pool.at(c.u32());
-                            if (mapped) {
-                                r.map = ModifierMap::stored(std::shared_ptr<const std::uint8_t>(keep, mapped + at + 4));
-                            } else {
-                                ModifierMap::Bytes copy{};
-                                std::ranges::copy(c.bytes(copy.size()), copy.begin());
-                                r.map = copy;
-                            }
+                        [&](Cursor& c, StreamedTable& t, ModmapEntry& r, std::size_t index) {
+                            if (!maps)
+                                maps = std::make_shared<const LazyMaps>(read, 8 + t.names.size(), t.count);
+                            r.name = t.pool.at(c.u32());
+                            r.map = ModifierMap::stored(maps, index);
                         });
 }
 

@@ -1,13 +1,13 @@
 // Loading a database into the global tables, and the lookups over them.
 #include "database/bytes.hpp"
 #include "database/database.hpp"
-#include "database/mapped.hpp"
 #include "database/populate.hpp"
 #include "messages.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -25,6 +25,8 @@ bool kd_names_block_as_written = false;
 namespace {
 
 std::string loaded_name;  // for the messages about a damaged file
+// The file as read_header opened it, before reading any of it.
+struct stat loaded_stat {};
 // The tables as read_header found them.
 std::vector<TableAtLoad> tables_at_load;
 
@@ -47,6 +49,10 @@ bool read_exact(std::vector<std::uint8_t>& buf, long offset, std::size_t size)
 
 void report_table_error(TableError e, const TableInfo& info)
 {
+    if (e != TableError::none && database_changed()) {
+        std::printf(msg::database_changed, loaded_name.c_str());
+        return;
+    }
     switch (e) {
     case TableError::none:
         return;
@@ -62,11 +68,10 @@ void report_table_error(TableError e, const TableInfo& info)
     }
 }
 
-// Fills into with block e's bytes from offset on; false when the file does
-// not hold them all.
-bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
+// Fills into with block e's bytes from offset on, read from fd; false when
+// the file does not hold them all.
+bool read_block_at(int fd, const KeytableHeaderEntry& e, std::size_t offset, std::span<std::uint8_t> into)
 {
-    const int fd = fileno(keysym_file);
     auto at = static_cast<off_t>(e.offset) + static_cast<off_t>(offset);
     while (!into.empty()) {
         const ssize_t got = pread(fd, into.data(), into.size(), at);
@@ -82,7 +87,31 @@ bool read_block_at(const KeytableHeaderEntry& e, std::size_t offset, std::span<s
 
 BlockSource source_of(const KeytableHeaderEntry& e)
 {
-    return [e](std::size_t offset, std::span<std::uint8_t> into) { return read_block_at(e, offset, into); };
+    return [e](std::size_t offset, std::span<std::uint8_t> into) {
+        return read_block_at(fileno(keysym_file), e, offset, into);
+    };
+}
+
+// The same for a reader that keeps the source to read later: it reads
+// through a descriptor of its own, so whatever becomes of keysym_file it
+// reads the file it was made for or nothing.
+BlockSource lasting_source_of(const KeytableHeaderEntry& e)
+{
+    struct OwnFd {
+        int fd;
+        explicit OwnFd(int from) : fd(fcntl(from, F_DUPFD_CLOEXEC, 0)) {}
+        OwnFd(const OwnFd&) = delete;
+        OwnFd& operator=(const OwnFd&) = delete;
+        ~OwnFd()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+    const auto own = std::make_shared<const OwnFd>(fileno(keysym_file));
+    return [e, own](std::size_t offset, std::span<std::uint8_t> into) {
+        return own->fd >= 0 && read_block_at(own->fd, e, offset, into);
+    };
 }
 
 // Runs read on a reserved table's directory entry: 1 when the table is
@@ -130,14 +159,10 @@ int list_table(const TableInfo& info,
         malloc_message);
 }
 
-// The modmap table: the names read through a buffer, the maps left in a
-// mapping of the block (its pages mapped as they are read), which the
-// loaded maps keep.
+// The modmap table: the names now, the maps when first looked at.
 TableError read_modmaps(const KeytableHeaderEntry& e, std::vector<ModmapEntry>& table)
 {
-    const auto mapping =
-        std::make_shared<const MappedRange>(fileno(keysym_file), e.offset, static_cast<std::size_t>(e.size));
-    return read_modmap_block(static_cast<std::size_t>(e.size), source_of(e), table, mapping->data(), mapping);
+    return read_modmap_block(static_cast<std::size_t>(e.size), lasting_source_of(e), table);
 }
 
 void unload_tables()
@@ -203,6 +228,12 @@ int read_header(const char* name)
         std::printf(msg::cant_open, name);
         return HEADER_CANT_OPEN;
     }
+    // Taken before anything is read, so that whatever another program
+    // changes from here on shows in a later database_changed.
+    if (fstat(fileno(keysym_file), &loaded_stat) != 0 || loaded_stat.st_size < 0) {
+        std::printf(msg::damaged_header, name);
+        return HEADER_DAMAGED;
+    }
     unsigned char head[24] = {};
     std::size_t got = std::fread(head, 1, sizeof head, keysym_file);
     // The magic is compared as a string: its 16 characters and the NUL.
@@ -214,12 +245,7 @@ int read_header(const char* name)
         std::printf(msg::damaged_header, name);
         return HEADER_DAMAGED;
     }
-    struct stat st;
-    if (fstat(fileno(keysym_file), &st) != 0 || st.st_size < 0) {
-        std::printf(msg::damaged_header, name);
-        return HEADER_DAMAGED;
-    }
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    const auto file_size = static_cast<std::uint64_t>(loaded_stat.st_size);
     kbd::Cursor c({head + 20, 4});
     const std::uint32_t header_length = c.u32();
     if (24 + std::uint64_t{header_length} > file_size) {
@@ -294,8 +320,12 @@ std::optional<std::vector<std::uint8_t>> read_keymap(int kid)
         return std::nullopt;
     try {
         std::vector<std::uint8_t> block;
-        if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size)))
+        if (!read_exact(block, e->offset, static_cast<std::size_t>(e->size))) {
+            // read_header found the block inside the file.
+            if (database_changed())
+                std::printf(msg::database_changed, loaded_name.c_str());
             return std::nullopt;
+        }
         return block;
     } catch (const std::bad_alloc&) {
         std::printf("%s", msg::keymap_malloc);
@@ -310,5 +340,37 @@ void unload_database()
     if (keysym_file)
         std::fclose(keysym_file);
     keysym_file = nullptr;
+    loaded_stat = {};
     unload_tables();
+}
+
+bool modmap_maps_read()
+{
+    for (const auto& m : modmap_table) {
+        const StoredMaps* stored = m.map.stored();
+        if (!stored || !stored->failed())
+            continue;
+        if (stored->out_of_memory())
+            std::printf("%s", msg::modmaps_malloc);
+        else
+            report_table_error(TableError::does_not_fit, modmaps_info);
+        return false;
+    }
+    return true;
+}
+
+bool database_changed()
+{
+    struct stat now {};
+    if (stat(loaded_name.c_str(), &now) != 0)
+        return keysym_file || errno != ENOENT;
+    if (!keysym_file)
+        return true;
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    // Any write to the file moves its change time, which no program can set.
+    return now.st_dev != loaded_stat.st_dev || now.st_ino != loaded_stat.st_ino ||
+           now.st_size != loaded_stat.st_size || !same_time(now.st_mtim, loaded_stat.st_mtim) ||
+           !same_time(now.st_ctim, loaded_stat.st_ctim);
 }

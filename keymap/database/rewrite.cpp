@@ -499,7 +499,17 @@ int write_all(const char* db_name, std::span<const KeyDeviceNameEntry> new_names
     }
     const bool written = write_file(out.get(), blocks);
     const bool closed = std::fclose(out.release()) == 0;
-    if (!written || !closed) {
+    // Checked once nothing more is read from the old file: a database
+    // another program changed since it was loaded (cut short, written over
+    // in place, replaced) would have given some of the copy its new bytes
+    // and some its old, or may have been cut under a block being copied.
+    if (database_changed()) {
+        unlink(temp.c_str());
+        std::printf(msg::database_changed_no_new, db_name, new_name.c_str());
+        return 0;
+    }
+    // Loaded maps that could not be read were written as zeros.
+    if (!written || !closed || !modmap_maps_read()) {
         unlink(temp.c_str());
         std::printf(msg::cant_write, new_name.c_str());
         return 0;

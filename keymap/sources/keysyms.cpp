@@ -43,16 +43,24 @@ const char* keysym_name(Keysym keysym)
     return it->second;
 }
 
-std::string keysym_cell(Keysym keysym)
+const std::string& keysym_cell(Keysym keysym)
 {
+    // A dump of thousands of keymaps writes the same few hundred keysyms
+    // millions of times: the cell of each named keysym is made once. An
+    // unnamed one is made each time, so that no file of odd values can
+    // fill the memory with cells.
+    static auto& cells = *new std::unordered_map<Keysym, std::string>;
+    static auto& unnamed = *new std::string;
+    if (auto it = cells.find(keysym); it != cells.end())
+        return it->second;
     const char* name = keysym == 0 ? "NoSymbol" : keysym_name(keysym);
-    char cell[32];
     if (!name) {
+        char cell[32];
         std::snprintf(cell, sizeof cell, msg::dump_unnamed, keysym);
-        return cell;
+        return unnamed = cell;
     }
     std::string named(name);
     if (named.size() < 16)
         named.append(16 - named.size(), ' ');
-    return named + ' ';
+    return cells.emplace(keysym, named + ' ').first->second;
 }

@@ -31,5 +31,6 @@ Keysym read_keysym_token(const std::string& token);
 const char* keysym_name(Keysym keysym);
 
 // One dump cell: the name, "NoSymbol" or "0x" and hexadecimal digits,
-// padded to 17 characters (a longer name gets one blank after it).
-std::string keysym_cell(Keysym keysym);
+// padded to 17 characters (a longer name gets one blank after it). The
+// string stays valid until the next call.
+const std::string& keysym_cell(Keysym keysym);

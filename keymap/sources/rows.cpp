@@ -6,6 +6,7 @@
 #include "sources/tokens.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,11 +51,15 @@ std::uint8_t modifier_bits(std::string_view token)
 std::string keymap_row_text(std::span<const Keysym> keys, unsigned row)
 {
     std::string text;
+    text.reserve(17 * keys.size() + 16);
     for (Keysym k : keys)
         text += keysym_cell(k);
     char end[32];
     std::snprintf(end, sizeof end, msg::dump_row_end, row);
-    text = fitted_text(text + end);
+    text += end;
+    if (text.size() <= max_dump_line + 1)
+        return text;  // the one line fits as it is
+    text = fitted_text(text);
     if (text.size() <= max_dump_line + 1)
         return text;
 
@@ -83,13 +88,22 @@ std::string keymap_row_text(std::span<const Keysym> keys, unsigned row)
 // is written without its padding and comment.
 std::string modmap_row_text(std::span<const std::uint8_t, 16> modifiers, unsigned first)
 {
+    // Each of the 256 cells is made once for the process.
+    static const auto& cells = *new std::array<std::string, 256>([] {
+        std::array<std::string, 256> made;
+        char cell[32];
+        for (unsigned bits = 0; bits < 256; ++bits) {
+            std::snprintf(cell, sizeof cell, msg::modmap_dump_cell,
+                          modifier_cell(static_cast<std::uint8_t>(bits)).c_str());
+            made[bits] = cell;
+        }
+        return made;
+    }());
     std::string row;
-    char cell[32];
-    for (std::uint8_t bits : modifiers) {
-        std::snprintf(cell, sizeof cell, msg::modmap_dump_cell, modifier_cell(bits).c_str());
-        row += cell;
-    }
-    std::snprintf(cell, sizeof cell, msg::modmap_dump_row_end, first, first + 15);
-    return fitted_text(row + cell);
+    for (std::uint8_t bits : modifiers)
+        row += cells[bits];
+    char end[32];
+    std::snprintf(end, sizeof end, msg::modmap_dump_row_end, first, first + 15);
+    return fitted_text(row + end);
 }
 

@@ -81,18 +81,37 @@ std::string fitted_text(std::string_view text)
     return out;
 }
 
+namespace {
+
+std::string vfitted(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    return fitted_text(text.data());
+}
+
+}  // namespace
+
+std::string fitted_format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vfitted(format, args);
+    va_end(args);
+    return text;
+}
+
 void print_fitted(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    const std::string text = vfitted(format, args);
     va_end(args);
-    std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    std::fputs(fitted_text(text.data()).c_str(), stdout);
+    std::fputs(text.c_str(), stdout);
 }
 
 BlockTarget BlockNames::place(const std::string& name, bool loaded, std::size_t staged, bool& errors)

@@ -42,6 +42,8 @@ inline constexpr std::size_t max_dump_line = sizeof(LineBuffer) - 2;
 // fields, which reads back the same.
 std::string fitted_text(std::string_view text);
 
+// printf into a string through fitted_text.
+std::string fitted_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf into stdout through fitted_text.
 void print_fitted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

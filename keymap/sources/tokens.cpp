@@ -8,7 +8,9 @@ namespace kbd {
 std::vector<std::string_view> split_tokens(std::string_view line, std::size_t max_tokens)
 {
     std::vector<std::string_view> tokens;
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    // The blanks of the C locale, where "%s" stops (no program here sets
+    // another); tested inline, as a source of megabytes calls this per byte.
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::size_t i = 0;
     while (tokens.size() < max_tokens) {
         while (i < line.size() && blank(line[i]))

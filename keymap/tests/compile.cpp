@@ -41,30 +41,43 @@ Change new_whats()
     return {"-W", "what\n", [](dbw::Database& db) { db.whats = "@(#)what\n"; }};
 }
 
+namespace {
+
+// image with one NUL more at where, inside the block of kid or just behind
+// it; the blocks after it move along.
+std::string with_nul_at(const std::string& image, int kid, std::size_t where)
+{
+    const auto at = dbw::entry(image, kid);
+    auto grown = image;
+    grown.insert(where, 1, '\0');
+    for (const auto& e : dbw::directory(image))
+        if (e.kid != kid && e.offset >= where)
+            dbw::put_u32_at(grown, e.at + 4, e.offset + 1);
+    dbw::put_u32_at(grown, at.at + 8, at.size + 1);
+    return grown;
+}
+
+}  // namespace
+
+std::string with_unused_pool_byte(const std::string& image, int kid)
+{
+    const auto at = dbw::entry(image, kid);
+    const std::uint32_t pool_size = dbw::u32_at(image, at.offset + 4);
+    auto gap_in_pool = with_nul_at(image, kid, at.offset + 8 + pool_size);
+    dbw::put_u32_at(gap_in_pool, at.offset + 4, pool_size + 1);
+    return gap_in_pool;
+}
+
 void expect_table_rewritten_in_own_layout(int kid, const Change& change)
 {
     const auto canonical = several_devices().image();
     const auto at = dbw::entry(canonical, kid);
-    // One NUL more at where, inside the block or just behind it; the blocks
-    // after it move along.
-    const auto grown = [&](std::size_t where) {
-        auto image = canonical;
-        image.insert(where, 1, '\0');
-        for (const auto& e : dbw::directory(canonical))
-            if (e.kid != kid && e.offset >= where)
-                dbw::put_u32_at(image, e.at + 4, e.offset + 1);
-        dbw::put_u32_at(image, at.at + 8, at.size + 1);
-        return image;
-    };
-    const std::uint32_t pool_size = dbw::u32_at(canonical, at.offset + 4);
-    auto gap_in_pool = grown(at.offset + 8 + pool_size);  // an unused NUL after the names
-    dbw::put_u32_at(gap_in_pool, at.offset + 4, pool_size + 1);
     const struct {
         const char* what;
         std::string image;
     } cases[] = {{"as written", canonical},
-                 {"byte after the records", grown(at.offset + at.size)},
-                 {"unused byte in the pool", gap_in_pool}};
+                 {"byte after the records", with_nul_at(canonical, kid, at.offset + at.size)},
+                 {"unused byte in the pool", with_unused_pool_byte(canonical, kid)}};
     for (const auto& c : cases) {
         auto run = compile(c.image, change.flag, change.source);
         EXPECT_EQ(run->result.status, 0) << c.what << ": " << run->result.out;

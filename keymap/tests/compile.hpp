@@ -57,6 +57,11 @@ Change new_whats();
 // to) or written afresh.
 void expect_table_rewritten_in_own_layout(int kid, const Change& change = new_whats());
 
+// image with an unused NUL after the names in the pool of the table of
+// kid: a table not laid out as a rewrite lays it out, which a rewrite thus
+// writes afresh from the loaded records.
+std::string with_unused_pool_byte(const std::string& image, int kid);
+
 // Writes the image as "db" in dir and runs kbdtool -k db with the arguments.
 testkit::RunResult on_image(const testkit::TempDir& dir, const std::string& image,
                             std::vector<std::string> args);

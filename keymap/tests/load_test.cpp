@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class Loaded : public ::testing::Test {
@@ -185,6 +187,21 @@ TEST_F(Loaded, MissingDatabaseLeavesEverythingEmpty)
     EXPECT_TRUE(keytable_header.empty());
     EXPECT_EQ(QZKlookup_kd_id(KID_KEYDEVICE_NAMES), nullptr);
     EXPECT_EQ(read_keymap(1), std::nullopt);
+}
+
+// The maps are read when first looked at; a file cut short by then fails
+// the read, which the rewrite and the dump ask about, instead of giving
+// bytes it no longer holds.
+TEST_F(Loaded, MapsOfAFileCutShortAfterLoadingAreNotRead)
+{
+    const auto db = fixtures::several_devices();
+    load(db);
+    ASSERT_EQ(truncate(dir.file("db").c_str(), 100), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(modmap_table[0].map, ModifierMap{});
+    EXPECT_FALSE(modmap_maps_read());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\"" + dir.file("db") + "\" changed while kbdtool was reading it!\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "connection.hpp"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -19,17 +20,21 @@ std::runtime_error system_error(const char* what)
     return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// False when the limit passed before fd became readable.
-bool wait_readable(int fd, std::chrono::milliseconds limit)
+// The moment limit from now, or none for a negative limit.
+Clock::time_point after(std::chrono::milliseconds limit)
 {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int n = poll(&p, 1, static_cast<int>(limit.count()));
-        if (n >= 0)
-            return n > 0;
-        if (errno != EINTR)
-            throw system_error("poll");
-    }
+    return limit.count() < 0 ? Clock::time_point::max() : Clock::now() + limit;
+}
+
+// What poll may wait, in whole milliseconds rounded up, of the time left
+// until until; -1 for no end.
+int poll_timeout(Clock::time_point until)
+{
+    if (until == Clock::time_point::max())
+        return -1;
+    constexpr std::chrono::milliseconds kSlice = std::chrono::hours(1);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kSlice).count());
 }
 
 // Requests are small and, when pipelined, follow one another closely: none
@@ -45,6 +50,31 @@ void no_delay(int fd)
 Connection::Connection(int fd, ByteOrder order, std::chrono::milliseconds limit)
     : fd_(fd), order_(order), limit_(limit)
 {
+}
+
+Clock::time_point Connection::deadline() const
+{
+    return after(limit_);
+}
+
+// The interruption descriptor is looked at first, so that a peer that
+// keeps the connection busy cannot hold an interruption off.
+bool Connection::wait_for(short events, Clock::time_point until) const
+{
+    pollfd p[2] = {{fd_, events, 0}, {interrupt_, POLLIN, 0}};
+    const nfds_t count = interrupt_ >= 0 ? 2 : 1;
+    for (;;) {
+        const int n = poll(p, count, poll_timeout(until));
+        if (n < 0 && errno != EINTR)
+            throw system_error("poll");
+        if (n > 0 && count == 2 && p[1].revents != 0)
+            throw Interrupted();
+        if (n > 0)
+            return true;
+        // A long wait goes on in slices of an hour.
+        if (n == 0 && Clock::now() >= until)
+            return false;
+    }
 }
 
 Connection::~Connection()
@@ -64,25 +94,33 @@ void Connection::shutdown_sending()
     ::shutdown(fd_, SHUT_WR);
 }
 
+// A peer that reads nothing must not hold the client either: the request
+// goes out as the socket takes it, within the time limit.
 void Connection::send(std::span<const std::uint8_t> bytes)
 {
+    const Clock::time_point until = deadline();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(POLLOUT, until))
+                throw TimedOut();
+            continue;
+        }
         if (n <= 0)
             throw system_error("send to peer");
         sent += static_cast<std::size_t>(n);
     }
 }
 
-void Connection::read_exactly(std::uint8_t* out, std::size_t count)
+void Connection::read_exactly(std::uint8_t* out, std::size_t count, Clock::time_point until)
 {
     std::size_t got = 0;
     while (got < count) {
-        if (!wait_readable(fd_, limit_))
-            throw std::runtime_error("no reply from peer in time");
+        if (!wait_for(POLLIN, until))
+            throw TimedOut();
         const ssize_t n = ::read(fd_, out + got, count - got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -103,14 +141,17 @@ Reply Connection::receive()
 
 Reply Connection::receive_reply(std::optional<std::uint8_t> request)
 {
+    // One deadline for the whole reply: a peer that drips it byte by byte
+    // gets no more time than one that sends nothing.
+    const Clock::time_point until = deadline();
     std::vector<std::uint8_t> bytes(kHeaderSize);
-    read_exactly(bytes.data(), kHeaderSize);
+    read_exactly(bytes.data(), kHeaderSize, until);
     const std::size_t length = get(order_, bytes.data(), 2);
     if (length > kMessageSize)
         throw ProtocolError("peer reply length " + std::to_string(length) + " beyond the limit");
     if (length > kHeaderSize) {
         bytes.resize(length);
-        read_exactly(bytes.data() + kHeaderSize, length - kHeaderSize);
+        read_exactly(bytes.data() + kHeaderSize, length - kHeaderSize, until);
     }
     return Reply(order_, std::move(bytes), request);
 }
@@ -123,9 +164,14 @@ Reply Connection::call(std::span<const std::uint8_t> request)
 
 std::size_t Connection::receive_some(std::span<std::uint8_t> out)
 {
+    return receive_some(out, deadline());
+}
+
+std::size_t Connection::receive_some(std::span<std::uint8_t> out, Clock::time_point until)
+{
     for (;;) {
-        if (!wait_readable(fd_, limit_))
-            throw std::runtime_error("no reply from peer in time");
+        if (!wait_for(POLLIN, until))
+            throw TimedOut();
         const ssize_t n = ::read(fd_, out.data(), out.size());
         if (n >= 0)
             return static_cast<std::size_t>(n);
@@ -146,15 +192,28 @@ ConnectionReply Connection::handshake(std::uint32_t version, std::uint32_t cooki
 
 bool Connection::wait_closed()
 {
+    return wait_closed(limit_, SIZE_MAX) == Closing::closed;
+}
+
+Closing Connection::wait_closed(std::chrono::milliseconds limit, std::size_t most)
+{
+    const Clock::time_point until = after(limit);
     std::uint8_t sink[4096];
+    std::size_t taken = 0;
     for (;;) {
-        if (!wait_readable(fd_, limit_))
-            return false;
-        const ssize_t n = ::read(fd_, sink, sizeof sink);
+        if (!wait_for(POLLIN, until))
+            return Closing::late;
+        // One byte more than may come tells a peer that sends too much.
+        const std::size_t left = most - taken;
+        const std::size_t room = left >= sizeof sink ? sizeof sink : left + 1;
+        const ssize_t n = ::read(fd_, sink, room);
         if (n == 0 || (n < 0 && errno == ECONNRESET))
-            return true;
+            return Closing::closed;
         if (n < 0 && errno != EINTR)
             throw system_error("read from peer");
+        taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (taken > most)
+            return Closing::unasked;
     }
 }
 
@@ -185,8 +244,8 @@ int dial(const std::string& host, std::uint16_t port)
     addrinfo* found = nullptr;
     const std::string where = host + " port " + std::to_string(port);
     if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0)
-        throw std::runtime_error("cannot find " + host + ": " +
-                                 (error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error)));
+        throw HostNotFound("cannot find " + host + ": " +
+                           (error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error)));
     int saved = 0;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);

@@ -21,6 +21,30 @@ struct ConnectionClosed : std::runtime_error {
     ConnectionClosed() : std::runtime_error("peer closed the connection") {}
 };
 
+// A reply, or the room to send a request, did not come within the time limit.
+struct TimedOut : std::runtime_error {
+    TimedOut() : std::runtime_error("no reply from peer in time") {}
+};
+
+// The client's interruption descriptor became readable during a wait.
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// dial could not resolve the host's name.
+struct HostNotFound : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How a wait for the end of the connection ended.
+enum class Closing {
+    closed,   // the peer closed its end
+    late,     // the time limit passed first
+    unasked,  // the peer sent more than the caller would take
+};
+
+using Clock = std::chrono::steady_clock;
+
 class Connection {
 public:
     // Takes over fd, a connected stream socket, and closes it in the end.
@@ -31,9 +55,19 @@ public:
 
     int fd() const { return fd_; }
     ByteOrder order() const { return order_; }
-    // How long a reply may take; negative: no limit.
+    // How long a whole reply may take to arrive, counted from when the
+    // client starts to wait for it, however it is cut into pieces; and how
+    // long a request may wait for room to be sent. Negative: no limit.
     std::chrono::milliseconds limit() const { return limit_; }
     void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
+    // A descriptor that becomes readable when the client wants its waits
+    // cut short: the read end of a pipe its signal handler writes to, say.
+    // A wait it cuts short throws Interrupted; the descriptor is left as it
+    // is, so every later wait is cut short too. -1: none.
+    void set_interrupt(int fd) { interrupt_ = fd; }
+    // The moment a wait of the time limit that begins now ends; the
+    // largest time point when there is no limit.
+    Clock::time_point deadline() const;
 
     void send(std::span<const std::uint8_t> bytes);
     // One reply: its header, then the rest of its length.
@@ -42,6 +76,8 @@ public:
     // of out; 0 when the peer closed the connection. For clients that parse
     // several replies from one read.
     std::size_t receive_some(std::span<std::uint8_t> out);
+    // The same, waiting no later than until.
+    std::size_t receive_some(std::span<std::uint8_t> out, Clock::time_point until);
     // One request and its reply, which then decodes only as a reply to
     // that request's code.
     Reply call(std::span<const std::uint8_t> request);
@@ -50,19 +86,27 @@ public:
     ConnectionReply handshake(std::uint32_t version = kNewestVersion, std::uint32_t cookie = 0x1234);
 
     // Waits until the peer closes its end, discarding anything it sends
-    // first. False when the time limit passed first.
+    // first, for no longer than the time limit in all. False when the limit
+    // passed first.
     bool wait_closed();
+    // The same, for no longer than limit in all (negative: no limit), and
+    // taking no more than most bytes first: after the last reply a client
+    // expects none (0), after a failure the replies still on their way.
+    Closing wait_closed(std::chrono::milliseconds limit, std::size_t most);
 
     void shutdown_sending();
     void close();
 
 private:
     Reply receive_reply(std::optional<std::uint8_t> request);
-    void read_exactly(std::uint8_t* out, std::size_t count);
+    void read_exactly(std::uint8_t* out, std::size_t count, Clock::time_point until);
+    // False when until passed before fd_ was ready for events.
+    bool wait_for(short events, Clock::time_point until) const;
 
     int fd_;
     ByteOrder order_;
     std::chrono::milliseconds limit_;
+    int interrupt_ = -1;
 };
 
 // A TCP connection to the peer listening on the loopback port.

@@ -1,12 +1,13 @@
 // A client as the terminal runs it, for the demo and the end-to-end tests.
 //
-//   democlient -peer <port> [-swap] [-ls <directory>] [-cat <file>] [-env]
-//              [words...] [-run program args...]
+//   democlient -peer <port> [-swap] [-t <seconds>] [-ls <directory>]
+//              [-cat <file>] [-env] [words...] [-run program args...]
 //
 // It connects back to the peer listening on <port> of the loopback address,
 // opens the connection, asks again with a cookie that wraps, closes its end
 // and waits for the peer to close the connection, printing each step. With
-// -swap it speaks the byte order opposite to the host's. -ls lists a
+// -swap it speaks the byte order opposite to the host's. -t sets how long
+// each reply, and the peer's close at the end, may take (10 seconds). -ls lists a
 // directory of the host, -cat prints a file of the host, read with several
 // reads in flight. -env reads the host's environment and shows its DEMO_
 // strings; -run starts the program on the host and waits for its exit
@@ -14,9 +15,11 @@
 // brackets.
 #include "connection.hpp"
 #include "demohost.hpp"
+#include "listing.hpp"
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include <cstdio>
@@ -54,19 +57,13 @@ void list(Connection& peer, const std::string& directory)
         return;
     }
     const auto handle = static_cast<std::uint32_t>(opened.result);
-    std::vector<std::string> names;
-    for (;;) {
-        const DataReply entry = peer.call(req::readdir(o, handle)).readdir();
-        if (entry.result != 0 && entry.errnum != 0) {
-            std::printf("democlient: readdir(%s) failed, error %d\n", directory.c_str(), entry.errnum);
-            peer.call(req::closedir(o, handle));
-            return;
-        }
-        if (entry.result != 0)
-            break;
-        names.push_back(entry.data);
-    }
+    Listing listing = read_directory(peer, handle);
     peer.call(req::closedir(o, handle));
+    if (listing.errnum != 0) {
+        std::printf("democlient: readdir(%s) failed, error %d\n", directory.c_str(), listing.errnum);
+        return;
+    }
+    std::vector<std::string>& names = listing.names;
     std::sort(names.begin(), names.end());
     std::printf("democlient: %s holds %zu entries (handle %u):\n", directory.c_str(), names.size(), handle);
     for (const std::string& name : names) {
@@ -101,9 +98,9 @@ void print_file(Connection& peer, const std::string& path)
     }
 }
 
-int run(std::uint16_t port, ByteOrder order, const HostWork& host)
+int run(std::uint16_t port, ByteOrder order, std::chrono::milliseconds limit, const HostWork& host)
 {
-    Connection peer(dial_loopback(port), order);
+    Connection peer(dial_loopback(port), order, limit);
     std::printf("democlient: connected to port %u, speaking %s-endian (the host is %s-endian)\n", port,
                 order_name(order), order_name(host_order()));
     show_connection(peer, kNewestVersion, 0x1234);
@@ -116,11 +113,23 @@ int run(std::uint16_t port, ByteOrder order, const HostWork& host)
         show_environment(peer, "DEMO_");
     if (!host.program.empty() && !run_program(peer, host.program))
         return 1;
+    // Every reply has been taken: anything more is nobody's, and is not read.
     peer.shutdown_sending();
-    const bool closed = peer.wait_closed();
-    std::printf("democlient: %s\n",
-                closed ? "the peer closed the connection" : "the peer did not close in time");
-    return closed ? 0 : 1;
+    const Closing end = peer.wait_closed(limit, 0);
+    std::printf("democlient: %s\n", end == Closing::closed ? "the peer closed the connection"
+                                     : end == Closing::late  ? "the peer did not close in time"
+                                                             : "the peer sent what nobody asked for");
+    return end == Closing::closed ? 0 : 1;
+}
+
+// A whole number of seconds from 1 to a day.
+std::optional<std::chrono::seconds> seconds(std::string_view text)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 86400)
+        return std::nullopt;
+    return std::chrono::seconds(value);
 }
 
 }  // namespace
@@ -131,16 +140,19 @@ int main(int argc, char* argv[])
     const std::optional<std::uint16_t> port =
         argc >= 3 && std::string_view(argv[1]) == "-peer" ? parse_port(argv[2]) : std::nullopt;
     if (!port) {
-        std::fprintf(stderr, "usage: democlient -peer <port> [-swap] [-ls <directory>] [-cat <file>] [-env] [words...] [-run program args...]\n");
+        std::fprintf(stderr, "usage: democlient -peer <port> [-swap] [-t <seconds>] [-ls <directory>] [-cat <file>] [-env] [words...] [-run program args...]\n");
         return 2;
     }
     ByteOrder order = host_order();
+    std::chrono::milliseconds limit = std::chrono::seconds(10);
     std::string words;
     HostWork host;
     for (int i = 3; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word == "-swap")
             order = other_order(order);
+        else if (word == "-t" && i + 1 < argc && seconds(argv[i + 1]))
+            limit = *seconds(argv[++i]);
         else if ((word == "-ls" || word == "-cat") && i + 1 < argc)
             (word == "-ls" ? host.directories : host.files).push_back(argv[++i]);
         else if (word == "-env")
@@ -155,7 +167,7 @@ int main(int argc, char* argv[])
     if (!words.empty())
         std::printf("democlient: words %s\n", words.c_str());
     try {
-        return run(*port, order, host);
+        return run(*port, order, limit, host);
     }
     catch (const std::exception& error) {
         std::printf("democlient: %s\n", error.what());

@@ -16,9 +16,11 @@ class ReplyReader {
 public:
     explicit ReplyReader(Connection& peer) : peer_(peer), buffer_(8 * kMessageSize) {}
 
-    // The next whole reply; valid until the next call.
+    // The next whole reply; valid until the next call. It must arrive
+    // whole within the connection's time limit, counted from now.
     std::span<const std::uint8_t> next()
     {
+        const Clock::time_point until = peer_.deadline();
         for (;;) {
             const std::size_t have = end_ - begin_;
             if (have >= kHeaderSize) {
@@ -37,7 +39,7 @@ public:
                 begin_ = 0;
                 end_ = have;
             }
-            const std::size_t got = peer_.receive_some(std::span(buffer_).subspan(end_));
+            const std::size_t got = peer_.receive_some(std::span(buffer_).subspan(end_), until);
             if (got == 0)
                 throw ConnectionClosed();
             end_ += got;

@@ -238,6 +238,11 @@ DataReply Reply::status_and_string(const char* what, bool has_string) const
     return reply;
 }
 
+bool readdir_failed(const DataReply& entry)
+{
+    return entry.result != 0 && entry.errnum == kWireBadDescriptor;
+}
+
 DataReply Reply::readdir() const
 {
     check("readdir", {REQ_READDIR});

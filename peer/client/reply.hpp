@@ -90,6 +90,15 @@ struct WaitReply {
     bool operator==(const WaitReply&) const = default;
 };
 
+// The wire number of EBADF, the one error readdir reports for a stream.
+inline constexpr std::int32_t kWireBadDescriptor = 9;
+
+// Whether a readdir reply tells of an error rather than an entry or the end
+// of the directory. At the end a peer answers -1 with whatever errno an
+// earlier call left (only some clear it to 0), so only the error readdir
+// itself reports for the stream counts: EBADF, a handle not open.
+bool readdir_failed(const DataReply& entry);
+
 class Reply {
 public:
     // request: the code of the request answered, when known (Connection::call
@@ -106,8 +115,8 @@ public:
     Status status() const;
     DataReply read() const;      // result bytes of data from 12
     DataReply readlink() const;  // result bytes of link text from 12
-    // The entry's name when result is 0. result -1 with errnum 0 is the end
-    // of the directory; -1 with any other errnum is an error.
+    // The entry's name when result is 0. result -1 is the end of the
+    // directory unless readdir_failed says it is an error.
     DataReply readdir() const;
     DataReply getcwd() const;    // the path when result is not 0
     EnvReply getenv() const;

@@ -15,6 +15,10 @@ int timeout = 100;
 int failsafe = 1;
 int keepListening = 0;
 in_addr_t bindAddress = htonl(INADDR_ANY);
+int maxConnections = 100;
+int maxPerAddress = 20;
+int openingSeconds = 30;
+int inetdMode = 0;
 std::optional<std::string> termCmd;
 std::optional<std::string> terminalName;
 std::vector<std::string> addToPath{""};
@@ -39,14 +43,35 @@ bool set_seconds(std::string_view text)
 
 // "-b" takes a dotted IPv4 address and nothing else: a name would need
 // the resolver, and a word that is not an address must not quietly become
-// the wildcard.
+// the wildcard. Like an unknown request name, the value is named before the
+// usage text.
 bool set_bind_address(std::string_view text)
 {
     const std::string copy(text);
     in_addr address{};
-    if (inet_pton(AF_INET, copy.c_str(), &address) != 1)
+    if (inet_pton(AF_INET, copy.c_str(), &address) != 1) {
+        Error(msg::unknown_address, copy.c_str());
         return false;
+    }
     bindAddress = address.s_addr;
+    return true;
+}
+
+bool all_digits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A count of digits alone, from least up to INT_MAX; false otherwise.
+bool set_count(int& setting, std::string_view text, int least)
+{
+    constexpr std::size_t kMostDigits = 10;
+    if (text.empty() || text.size() > kMostDigits || !all_digits(text))
+        return false;
+    const long long value = std::stoll(std::string(text));
+    if (value < least || value > INT_MAX)
+        return false;
+    setting = static_cast<int>(value);
     return true;
 }
 
@@ -71,9 +96,14 @@ bool take_list(bool (RequestPolicy::*take)(std::string_view, std::string&), std:
     std::exit(0);
 }
 
+// How a word fits an option: it is the option's text, or it begins with it
+// and the rest is the value; for a count, a value of digits alone (an X
+// client's "-geometry" is no peer option, though it begins with "-g").
+enum class Shape { word, value, count };
+
 struct OptionForm {
     std::string_view text;
-    bool whole_word;  // else the word begins with text and the rest is the value
+    Shape shape;
     // False when the word does not fit after all, so the next form is tried.
     bool (*apply)(std::string_view value);
 };
@@ -81,29 +111,39 @@ struct OptionForm {
 // Tried in this order; the first form that fits applies.
 // clang-format off
 constexpr OptionForm kOptionForms[] = {
-    {"-v",   true,  [](std::string_view) { verbose = 1; return true; }},
-    {"-d",   true,  [](std::string_view) { pdaemon = 1; return true; }},
-    {"-fs",  true,  [](std::string_view) { failsafe = 1; return true; }},
-    {"-nfs", true,  [](std::string_view) { failsafe = 0; return true; }},
-    {"-t",   false, set_seconds},
-    {"-r",   false, [](std::string_view value) { remote_shell_commands[0] = value; return true; }},
-    {"-p",   false, [](std::string_view value) { addToPath[0] = value; return true; }},
-    {"-c",   false, [](std::string_view value) { termCmd = value; return true; }},
-    {"-h",   false, [](std::string_view value) { terminalName = value; return true; }},
-    {"-k",   true,  [](std::string_view) { pdaemon = 1; keepListening = 1; return true; }},
-    {"-b",   false, set_bind_address},
-    {"-R",   true,  [](std::string_view) { requestPolicy.set_read_only(); return true; }},
-    {"-Q",   true,  list_requests},
-    {"-A",   false, [](std::string_view value) { return take_list(&RequestPolicy::allow_only, value); }},
-    {"-D",   false, [](std::string_view value) { return take_list(&RequestPolicy::deny, value); }},
+    {"-v",   Shape::word,  [](std::string_view) { verbose = 1; return true; }},
+    {"-d",   Shape::word,  [](std::string_view) { pdaemon = 1; return true; }},
+    {"-fs",  Shape::word,  [](std::string_view) { failsafe = 1; return true; }},
+    {"-nfs", Shape::word,  [](std::string_view) { failsafe = 0; return true; }},
+    {"-t",   Shape::value, set_seconds},
+    {"-r",   Shape::value, [](std::string_view value) { remote_shell_commands[0] = value; return true; }},
+    {"-p",   Shape::value, [](std::string_view value) { addToPath[0] = value; return true; }},
+    {"-c",   Shape::value, [](std::string_view value) { termCmd = value; return true; }},
+    {"-h",   Shape::value, [](std::string_view value) { terminalName = value; return true; }},
+    {"-k",   Shape::word,  [](std::string_view) { pdaemon = 1; keepListening = 1; return true; }},
+    {"-b",   Shape::value, set_bind_address},
+    {"-R",   Shape::word,  [](std::string_view) { requestPolicy.set_read_only(); return true; }},
+    {"-Q",   Shape::word,  list_requests},
+    {"-A",   Shape::value, [](std::string_view value) { return take_list(&RequestPolicy::allow_only, value); }},
+    {"-D",   Shape::value, [](std::string_view value) { return take_list(&RequestPolicy::deny, value); }},
+    {"-m",   Shape::count, [](std::string_view value) { return set_count(maxConnections, value, 1); }},
+    {"-M",   Shape::count, [](std::string_view value) { return set_count(maxPerAddress, value, 1); }},
+    {"-g",   Shape::count, [](std::string_view value) { return set_count(openingSeconds, value, 0); }},
+    {"-i",   Shape::word,  [](std::string_view) { pdaemon = 1; inetdMode = 1; return true; }},
 };
 // clang-format on
+
+bool fits(const OptionForm& form, std::string_view word)
+{
+    if (form.shape == Shape::word)
+        return word == form.text;
+    return word.starts_with(form.text) && (form.shape == Shape::value || all_digits(word.substr(form.text.size())));
+}
 
 bool apply_option(std::string_view word)
 {
     for (const OptionForm& form : kOptionForms) {
-        const bool fits = form.whole_word ? word == form.text : word.starts_with(form.text);
-        if (fits && form.apply(word.substr(form.text.size())))
+        if (fits(form, word) && form.apply(word.substr(form.text.size())))
             return true;
     }
     return false;
@@ -113,9 +153,8 @@ bool apply_option(std::string_view word)
 // looks like the peer's option to whoever typed it.
 bool fits_form(std::string_view word)
 {
-    return std::any_of(std::begin(kOptionForms), std::end(kOptionForms), [&](const OptionForm& form) {
-        return form.whole_word ? word == form.text : word.starts_with(form.text);
-    });
+    return std::any_of(std::begin(kOptionForms), std::end(kOptionForms),
+                       [&](const OptionForm& form) { return fits(form, word); });
 }
 
 constexpr std::string_view kMetaChars = " \t\n\v\f\r;|&\"'";

@@ -15,6 +15,13 @@ extern int timeout;                              // -t: seconds to wait for the 
 extern int failsafe;                             // -fs/-nfs: the host-based fallback is allowed
 extern int keepListening;                        // -k: a daemon that serves each connection in a child
 extern in_addr_t bindAddress;                    // -b: the listening address, network order
+// A -k daemon's limits: connections served at once, in all (-m) and from
+// one client address (-M), and the seconds a connection has to send its
+// opening message (-g; 0: no limit).
+extern int maxConnections;
+extern int maxPerAddress;
+extern int openingSeconds;
+extern int inetdMode;  // -i: serve the connection on standard input, as inetd hands it
 extern std::optional<std::string> termCmd;       // -c: client command name, used unchanged
 extern std::optional<std::string> terminalName;  // -h: terminal instead of the display's host
 // Directories added to PATH for the host-based client (slot 0 from -p) and

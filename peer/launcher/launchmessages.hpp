@@ -7,8 +7,10 @@ namespace msg {
 // Command line
 inline constexpr char usage[] =
     "usage: %s [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] [-b<address>] [-k]\n"
+    "\t[-h<terminal>] [-m<connections>] [-M<connections>] [-g<seconds>] [-i]\n"
     "\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
 inline constexpr char unknown_request[] = "Unknown request name %s.\n";
+inline constexpr char unknown_address[] = "Unknown listening address %s.\n";
 inline constexpr char request_line[] = "%.*s %d\n";  // standard output, -Q
 inline constexpr char no_argument_block[] = "Couldn't allocate client argument block\n";
 
@@ -38,6 +40,28 @@ inline constexpr char timed_out[] = "Timedout attempting to connect to %s on %s.
 inline constexpr char accept_failed[] = "Error attempting to connect to %s on %s.\n";
 inline constexpr char any_host[] = "any host";  // the terminal of a daemon, which has none
 inline constexpr char fork_failed[] = "fork failed";  // perror, -k
+// A daemon that keeps listening: its limits and its accept failures, each
+// reported once for as long as it lasts.
+inline constexpr char too_many[] = "Connection from %s refused: %d connections served at once.\n";
+inline constexpr char too_many_from[] = "Connection from %s refused: %d connections from that address at once.\n";
+inline constexpr char opening_timed_out[] = "Connection from %s closed: no connection request within %d seconds.\n";
+inline constexpr char accept_failing[] = "Error accepting a connection: %s; trying again.\n";
+// Started by inetd or by systemd.
+inline constexpr char not_a_socket[] = "Standard input is not a TCP socket.\n";
+inline constexpr char activation_failed[] = "Socket activation failed: %s.\n";
+inline constexpr char activation_count[] = "Socket activation: %d sockets passed, one listening TCP socket expected.\n";
+inline constexpr char activation_kind[] = "Socket activation: the socket passed is not a listening TCP socket.\n";
+// The log of connections, in every mode that watches them.
+inline constexpr char connection_accepted[] = "Connection from %s port %d\n";
+inline constexpr char connection_ended[] =
+    "Connection from %s port %d ended after %.3f s: %u requests served, %u refused, %s.\n";
+inline constexpr char watch_failed[] = "cannot watch the connection";  // perror
+// How a watched connection ended.
+inline constexpr char end_closed[] = "closed by the client";
+inline constexpr char end_broken[] = "broken";
+inline constexpr char end_exit[] = "_exit";
+inline constexpr char end_exec[] = "exec";
+inline constexpr char end_limit[] = "a limit";
 inline constexpr char handling[] = "Handling connection for peer %d\n";
 inline constexpr char unexpected_host[] = "Response from unexpected host.\n";
 inline constexpr char keepalive_failed[] = "couldn't set keepalive";  // perror

@@ -1,6 +1,8 @@
 #include "launcher/listener.hpp"
 
+#include "launcher/activation.hpp"
 #include "launcher/cmdline.hpp"
+#include "launcher/daemon.hpp"
 #include "launcher/launchmessages.hpp"
 #include "launcher/remote.hpp"
 #include "operations/childstatus.hpp"
@@ -98,7 +100,9 @@ struct Listener {
 // given) and a port the system chooses. It listens before the client is
 // started, so that the client's connection waits in the backlog while the
 // remote shell still runs. Not inherited by the remote shell or anything
-// the client executes.
+// the client executes. A daemon that keeps listening takes as many waiting
+// connections as the system allows, so that clients arriving together are
+// not kept waiting for their connection to be retried.
 Listener open_listener()
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,7 +117,7 @@ Listener open_listener()
     socklen_t length = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         socket_failure(msg::getsockname_failed, fd);
-    if (listen(fd, 5) != 0)
+    if (listen(fd, keepListening ? SOMAXCONN : 5) != 0)
         socket_failure(msg::listen_failed, fd);
     return {fd, ntohs(address.sin_port)};
 }
@@ -173,38 +177,6 @@ void set_child_handler(void (*handler)(int))
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
-}
-
-// The -k daemon's own children are the connections' processes: each is
-// collected as it ends, and nothing else is to be known about it.
-void reap_connections(int)
-{
-    const int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    errno = saved;
-}
-
-// Serves the connection in a child of its own, so that the daemon goes
-// straight back to listening; the child ends where a daemon serving one
-// connection would.
-void serve_in_child(std::unique_ptr<PeerConnection> record)
-{
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror(msg::fork_failed);
-        close(record->socket);
-        return;
-    }
-    if (pid > 0) {
-        close(record->socket);
-        return;
-    }
-    close(record->listener);
-    set_child_handler(SIG_DFL);
-    HandleConnection(std::move(record));
-    std::exit(0);
 }
 
 [[noreturn]] void fall_back(int listener, const ClientArgs& client)
@@ -275,6 +247,8 @@ void PeerMain(int argc, const char* const argv[])
         std::exit(1);
     }
     EscapeMetaChars(client);
+    if (inetdMode)
+        ServeStandardInput();
 
     std::optional<Terminal> terminal;
     if (!pdaemon)
@@ -282,10 +256,17 @@ void PeerMain(int argc, const char* const argv[])
             client, std::none_of(argv, argv + argc, [](const char* word) { return std::string_view(word) == "--"; }));
     const std::string terminal_name = terminal ? terminal->name : msg::any_host;
 
-    const Listener listener = open_listener();
+    // Started by systemd with its socket, a daemon has no one to tell its
+    // port to.
+    const std::optional<int> activated = pdaemon ? ActivatedListener() : std::nullopt;
+    const Listener listener = activated ? Listener{*activated, 0} : open_listener();
+    if (activated && !keepListening)
+        ServeActivatedDaemon(listener.fd);
     if (pdaemon) {
-        std::printf(msg::port_line, listener.port);
-        std::fflush(stdout);
+        if (!activated) {
+            std::printf(msg::port_line, listener.port);
+            std::fflush(stdout);
+        }
     }
     else {
         BuildCommandLine(client, listener.port);
@@ -299,7 +280,7 @@ void PeerMain(int argc, const char* const argv[])
     }
 
     if (keepListening)
-        set_child_handler(reap_connections);
+        KeepListening(listener.fd);
     for (;;) {
         if (!wait_for_connection(listener.fd)) {
             Error(msg::timed_out, prog.c_str(), terminal_name.c_str());
@@ -308,10 +289,6 @@ void PeerMain(int argc, const char* const argv[])
         auto record = std::make_unique<PeerConnection>();
         socklen_t length = sizeof record->peer_address;
         record->socket = accept(listener.fd, reinterpret_cast<sockaddr*>(&record->peer_address), &length);
-        // A connection that went away while waiting is no reason for a -k
-        // daemon to stop listening.
-        if (record->socket < 0 && keepListening && (errno == ECONNABORTED || errno == EINTR))
-            continue;
         if (record->socket < 0) {
             Error(msg::accept_failed, prog.c_str(), terminal_name.c_str());
             close(listener.fd);
@@ -324,11 +301,6 @@ void PeerMain(int argc, const char* const argv[])
         }
         record->primary = primary;
         primary = 0;
-
-        if (keepListening) {
-            serve_in_child(std::move(record));
-            continue;
-        }
         if (HandleConnection(std::move(record)) == -2) {
             close(listener.fd);
             std::exit(0);

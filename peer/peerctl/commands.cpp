@@ -1,7 +1,9 @@
 #include "peerctl/commands.hpp"
 
+#include "listing.hpp"
 #include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
+#include "peerctl/names.hpp"
 #include "peerctl/options.hpp"
 
 #include <algorithm>
@@ -20,8 +22,6 @@ namespace {
 
 using namespace peerclient;
 
-constexpr std::chrono::milliseconds kNoLimit{-1};
-
 // A string reply: the string from offset 12 up to its NUL, which must lie
 // inside the reply.
 std::string string_from_12(const Reply& reply, const std::string& request)
@@ -38,8 +38,9 @@ std::string in_directory(const std::string& directory, const std::string& name)
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-// The names in directory, sorted. The end of the listing answers -1 with
-// error 0, an error in it -1 with its number.
+// The names in directory, sorted. The end of the listing answers -1, an
+// error -1 with the one number readdir reports (readdir_failed); a listing
+// past its bounds fails, with the directory closed all the same.
 std::vector<std::string> list_names(Session& peer, const std::string& directory)
 {
     const Status opened = peer.call(req::opendir(peer.order(), directory), directory).status();
@@ -47,20 +48,28 @@ std::vector<std::string> list_names(Session& peer, const std::string& directory)
         Session::fail("opendir " + directory, opened.errnum);
     const auto handle = static_cast<std::uint32_t>(opened.result);
     std::vector<std::string> names;
-    std::optional<std::int32_t> failed;
+    ListingCounter counter;
+    std::optional<std::string> failed;
     for (;;) {
         const Reply reply = peer.call(req::readdir(peer.order(), handle), hex(handle));
         const Status got = reply.status();
         if (got.result != 0) {
-            if (got.errnum != 0)
-                failed = got.errnum;
+            if (readdir_failed({got.result, got.errnum, {}}))
+                failed = wire_error_text(got.errnum);
             break;
         }
         names.push_back(string_from_12(reply, "readdir"));
+        try {
+            counter.add(names.back());
+        }
+        catch (const ListingTooLong& past) {
+            failed = past.what();
+            break;
+        }
     }
     const Status closed = peer.call(req::closedir(peer.order(), handle), hex(handle)).status();
     if (failed)
-        Session::fail("readdir " + directory, *failed);
+        throw Failure("readdir " + directory + ": " + *failed);
     if (closed.result != 0)
         Session::fail("closedir " + directory, closed.errnum);
     std::sort(names.begin(), names.end());
@@ -206,7 +215,7 @@ std::string listing(Session& peer, const std::vector<Listed>& entries, const Com
     const bool long_form = options.has('l') || options.has('n');
     for (const Listed& e : entries) {
         if (!long_form) {
-            out += e.name + "\n";
+            out += shown(e.name) + "\n";
             continue;
         }
         const StatReply& s = e.status;
@@ -216,9 +225,9 @@ std::string listing(Session& peer, const std::vector<Listed>& entries, const Com
         char line[256];
         std::snprintf(line, sizeof line, "%s %3u %-8s %-8u %8s %s ", mode_letters(s.mode).c_str(), s.nlink,
                       owner.c_str(), s.gid, size.c_str(), date_text(static_cast<std::int32_t>(s.mtime)).c_str());
-        out += line + e.name;
+        out += line + shown(e.name);
         if ((s.mode & S_IFMT) == S_IFLNK)
-            out += " -> " + link_text(peer, e.path);
+            out += " -> " + shown(link_text(peer, e.path));
         out += "\n";
     }
     return out;
@@ -255,7 +264,7 @@ void ls(Session& peer, Words all)
         }
         sort_listing(entries, options);
         if (operands.size() > 1)
-            out += (out.empty() ? "" : "\n") + directory + ":\n";
+            out += (out.empty() ? "" : "\n") + shown(directory) + ":\n";
         out += listing(peer, entries, options, owners);
     }
     print(out);
@@ -335,7 +344,7 @@ void ln(Session& peer, Words all)
 
 void readlink(Session& peer, Words args)
 {
-    print(link_text(peer, args[0]) + "\n");
+    print(shown(link_text(peer, args[0])) + "\n");
 }
 
 // As df -k shows it: sizes in KiB of the whole file system, the blocks in
@@ -385,12 +394,12 @@ void pwd(Session& peer, Words)
     const Status got = reply.status();
     if (got.result == 0)
         Session::fail("getcwd", got.errnum);
-    print(string_from_12(reply, "getcwd") + "\n");
+    print(shown(string_from_12(reply, "getcwd")) + "\n");
 }
 
 void hostname(Session& peer, Words)
 {
-    print(peer.call(req::header_only(peer.order(), REQ_GETHOSTNAME)).name() + "\n");
+    print(shown(peer.call(req::header_only(peer.order(), REQ_GETHOSTNAME)).name()) + "\n");
 }
 
 void env(Session& peer, Words args)
@@ -403,7 +412,7 @@ void env(Session& peer, Words args)
     if (args.empty()) {
         std::string out;
         for (const std::string& s : strings)
-            out += s + "\n";
+            out += shown(s) + "\n";
         print(out);
         return;
     }
@@ -412,7 +421,7 @@ void env(Session& peer, Words args)
                                     [&](const std::string& s) { return s.starts_with(prefix); });
     if (found == strings.end())
         throw Failure(msg::not_set(args[0]));
-    print(found->substr(prefix.size()) + "\n");
+    print(shown(found->substr(prefix.size())) + "\n");
 }
 
 // The program runs as the peer's child, as a terminal's client would start
@@ -466,18 +475,30 @@ std::span<const Command> commands()
 
 int run_and_wait(Session& peer, const std::vector<std::string>& argv)
 {
-    std::string shown;
+    std::string words;
     for (const std::string& word : argv)
-        shown += (shown.empty() ? "" : ", ") + word;
-    const Status started = peer.call(req::forknexec(peer.order(), argv[0], argv), shown).status();
+        words += (words.empty() ? "" : ", ") + word;
+    const Status started = peer.call(req::forknexec(peer.order(), argv[0], argv), words).status();
     if (started.result < 0)
         Session::fail("forknexec " + argv[0], started.errnum);
-    // However long the program runs, its status is the answer.
-    const std::chrono::milliseconds limit = peer.connection().limit();
-    peer.connection().set_limit(kNoLimit);
-    const WaitReply waited =
-        peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0").waitpid();
-    peer.connection().set_limit(limit);
+    // The program's status is the answer, and it may be long in coming,
+    // but not for ever (-w); an interruption ends the wait too.
+    struct Limit {
+        Connection& connection;
+        const std::chrono::milliseconds saved = connection.limit();
+        ~Limit() { connection.set_limit(saved); }
+    } const for_the_wait{peer.connection()};
+    peer.connection().set_limit(peer.wait_limit());
+    std::optional<WaitReply> reply;
+    try {
+        reply =
+            peer.call(req::waitpid(peer.order(), started.result, 0), std::to_string(started.result) + ", 0").waitpid();
+    }
+    catch (const TimedOut&) {
+        throw Failure(msg::no_end(started.result,
+                                  std::chrono::duration_cast<std::chrono::seconds>(peer.wait_limit()).count()));
+    }
+    const WaitReply waited = *reply;
     if (waited.result < 0)
         Session::fail("waitpid " + std::to_string(started.result), waited.errnum);
     if (waited.result != started.result)

@@ -55,7 +55,7 @@ bool local_directory(const std::string& path)
 
 // A name as split_words reads it back: blanks, quotes and backslashes
 // escaped.
-std::string escaped(const std::string& text)
+std::string as_word(const std::string& text)
 {
     std::string out;
     for (const char c : text) {
@@ -136,7 +136,7 @@ unsigned char complete(EditLine* editor, int)
         return CC_ERROR;
     std::sort(matches.begin(), matches.end());
     const std::string common = common_prefix(matches);
-    std::string insert = escaped(common.substr(part.size()));
+    std::string insert = as_word(common.substr(part.size()));
     if (matches.size() == 1) {
         bool is_directory = false;
         if (!naming_command) {

@@ -7,8 +7,8 @@
 namespace peerctl::msg {
 
 inline constexpr const char usage[] =
-    "usage: peerctl [-sv] [-h host] -p port [command [argument ...]]\n"
-    "       peerctl [-sv] [-h host] -p port -f script\n"
+    "usage: peerctl [-sv] [-h host] [-t seconds] [-w seconds] -p port [command [argument ...]]\n"
+    "       peerctl [-sv] [-h host] [-t seconds] [-w seconds] -p port -f script\n"
     "       peerctl -h | --help\n";
 inline constexpr const char commands_heading[] = "commands:\n";
 inline constexpr const char prompt[] = "peerctl> ";
@@ -19,6 +19,10 @@ inline constexpr const char stdin_name[] = "stdin";
 inline std::string unknown_option(const std::string& option) { return "unknown option " + option; }
 inline std::string needs_value(char option) { return std::string("option -") + option + " needs a value"; }
 inline std::string bad_port(const std::string& text) { return "bad port " + text; }
+inline std::string bad_seconds(char option, const std::string& text)
+{
+    return std::string("bad time -") + option + " " + text + ": give whole seconds from 1 to 31536000";
+}
 inline std::string no_port() { return "no port: give the peer's port with -p"; }
 inline std::string command_and_script() { return "give a command or -f script, not both"; }
 inline std::string unknown_command(const std::string& name) { return "unknown command " + name; }
@@ -63,10 +67,23 @@ inline std::string too_large() { return "value too large for the protocol (2 GiB
 inline std::string bad_mode(const std::string& text) { return "bad mode " + text + ": give it in octal"; }
 inline std::string no_name_for_stdin() { return "standard input has no name to take in a directory"; }
 inline std::string times_not_kept(const std::string& path) { return "times of " + path + " not kept: touch failed"; }
-inline std::string short_write(const std::string& path, std::int32_t wrote, std::size_t asked)
+inline std::string short_write(const std::string& path, std::size_t wrote, std::size_t asked)
 {
     return "write " + path + ": the peer wrote " + std::to_string(wrote) + " of " + std::to_string(asked) + " bytes";
 }
+inline std::string wrote_more(const std::string& path, std::int32_t wrote, std::size_t sent)
+{
+    return "write " + path + ": the peer says it wrote " + std::to_string(wrote) + " bytes of " +
+           std::to_string(sent) + " sent";
+}
+inline std::string no_end(std::int32_t pid, long long seconds)
+{
+    return "waitpid " + std::to_string(pid) + ": the program did not end within " + std::to_string(seconds) +
+           " s (-w)";
+}
+inline std::string no_close() { return "the peer did not close the connection in time"; }
+inline std::string unasked() { return "the peer sent what nobody asked for; not read"; }
+inline std::string interrupted(const std::string& signal) { return "interrupted by " + signal; }
 inline std::string wrong_pid(std::int32_t pid, std::int32_t answered)
 {
     return "waitpid " + std::to_string(pid) + ": the peer answered for process " + std::to_string(answered);

@@ -4,12 +4,14 @@
 // session typed at a terminal, each through the peer's requests as a
 // terminal's client would send them.
 //
-//   peerctl [-sv] [-h host] -p port [command [argument ...]]
-//   peerctl [-sv] [-h host] -p port -f script      (- reads standard input)
+//   peerctl [-sv] [-h host] [-t seconds] [-w seconds] -p port [command [argument ...]]
+//   peerctl [-sv] [-h host] [-t seconds] [-w seconds] -p port -f script
 //   peerctl -h | --help
 //
 // -s speaks the byte order opposite to this host's, -v shows every request
-// with its arguments and every reply on standard error. A daemon-mode peer
+// with its arguments and every reply on standard error. -t bounds the time
+// a reply may take (30 s), -w the wait for a program run on the host to
+// end (a day). A script of - is standard input. A daemon-mode peer
 // serves one connection and ends with it, so a session is one command, one
 // script or one typed session. In a typed session a failing command is
 // reported and the next line is read. In a script the first failing line
@@ -20,9 +22,11 @@
 #include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
 #include "peerctl/session.hpp"
+#include "peerctl/signals.hpp"
 #include "peerctl/words.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -37,15 +41,25 @@ namespace {
 using namespace peerctl;
 using namespace std::chrono_literals;
 
-// How long any reply but a program's exit status may take.
+// How long any reply but a program's exit status may take, unless -t says.
 constexpr std::chrono::milliseconds kReplyLimit = 30s;
-// How long the peer may take to close once peerctl is done.
+// How long a program run on the host may take to end, unless -w says.
+constexpr std::chrono::milliseconds kWaitLimit = 24h;
+// How long the peer may take to close once peerctl is done (or -t, when
+// shorter).
 constexpr std::chrono::milliseconds kFarewellLimit = 5s;
+// The bytes that may still be on their way after a failure: the replies to
+// the reads a get keeps in flight.
+constexpr std::size_t kInFlight = 9 * peerclient::kMessageSize;
+// The longest time -t and -w take: a year.
+constexpr long kMostSeconds = 365L * 24 * 60 * 60;
 
 struct Options {
     std::string host = "localhost";
     std::optional<std::uint16_t> port;
     std::optional<std::string> script;
+    std::chrono::milliseconds reply_limit = kReplyLimit;
+    std::chrono::milliseconds wait_limit = kWaitLimit;
     bool swap = false;
     bool verbose = false;
     bool help = false;
@@ -70,6 +84,16 @@ int usage(const std::string& why = {})
     return 1;
 }
 
+// Whole seconds from 1 to kMostSeconds.
+std::optional<std::chrono::seconds> parse_seconds(std::string_view text)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMostSeconds)
+        return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
 // Fills options; a message for a usage error, nothing when all is well.
 std::optional<std::string> parse(int argc, char* argv[], Options& options)
 {
@@ -78,7 +102,7 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
     // '+': the command's own arguments (run's, say) are not ours. ':': a
     // missing value is told apart, so that -h alone asks for help while
     // -h host names the host.
-    for (int c; (c = getopt_long(argc, argv, "+:h:p:f:sv", kLong, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+:h:p:f:t:w:sv", kLong, nullptr)) != -1;) {
         switch (c) {
         case 'h': options.host = optarg; break;
         case 'p':
@@ -87,6 +111,14 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
                 return msg::bad_port(optarg);
             break;
         case 'f': options.script = optarg; break;
+        case 't':
+        case 'w': {
+            const std::optional<std::chrono::seconds> seconds = parse_seconds(optarg);
+            if (!seconds)
+                return msg::bad_seconds(static_cast<char>(c), optarg);
+            (c == 't' ? options.reply_limit : options.wait_limit) = *seconds;
+            break;
+        }
         case 's': options.swap = true; break;
         case 'v': options.verbose = true; break;
         case 'H': options.help = true; return std::nullopt;
@@ -126,17 +158,26 @@ std::optional<std::string> parse(int argc, char* argv[], Options& options)
 // and taking whatever replies were still on their way until the peer
 // closes too: the peer then finds the end where its next request would
 // start, and ends well, instead of a connection reset under its reads.
+// The wait is bounded in time, and in bytes by what can still be owed:
+// nothing once every reply has been taken. An interrupted run does not
+// wait at all (the interruption cuts the wait short), nor one whose peer
+// has already let a wait run out.
 struct Farewell {
     peerclient::Connection& peer;
+    const Session& session;
     ~Farewell()
     {
         try {
             peer.shutdown_sending();
-            peer.set_limit(kFarewellLimit);
-            peer.wait_closed();
+            if (session.stalled())
+                return;
+            const peerclient::Closing end =
+                peer.wait_closed(std::min(kFarewellLimit, peer.limit()), session.usable() ? 0 : kInFlight);
+            if (end != peerclient::Closing::closed)
+                session.trace(end == peerclient::Closing::late ? msg::no_close() : msg::unasked());
         }
         catch (...) {
-            // Gone already.
+            // Gone already, or interrupted.
         }
     }
 };
@@ -145,6 +186,24 @@ struct Farewell {
 // unless it begins with '-', or a session typed at the prompt, where a
 // failure is reported and the next line read.
 enum class Lines { script, typed };
+
+// Runs one command with SIGINT and SIGTERM caught. False, with a message,
+// when one came: the run ends then, whatever the command did.
+bool run_armed(Session& peer, Words words, const std::string& where)
+{
+    try {
+        const Armed armed;
+        run_command(peer, words);
+    }
+    catch (const peerclient::Interrupted&) {
+        // Told below.
+    }
+    if (const int signal = Interruptions::caught()) {
+        complain(where, msg::interrupted(Interruptions::name(signal)));
+        return false;
+    }
+    return true;
+}
 
 // Runs the lines one by one, each before the next is read. Ends at "quit",
 // at the end of the input, at a failing script line, and when the
@@ -167,6 +226,7 @@ int run_lines(Session& peer, std::istream& in, const std::string& name, Lines mo
             break;
         const std::size_t start = line.find_first_not_of(" \t");
         const bool tolerated = start != std::string::npos && line[start] == '-';
+        const std::string where = mode == Lines::script ? name + ":" + std::to_string(number) + ": " : std::string();
         try {
             const std::string text = tolerated ? line.substr(start + 1) : line;
             const std::size_t first = text.find_first_not_of(" \t");
@@ -177,13 +237,13 @@ int run_lines(Session& peer, std::istream& in, const std::string& name, Lines mo
             const std::vector<std::string> words = split_words(text);
             if (words.empty())
                 continue;
-            run_command(peer, words);
+            if (!run_armed(peer, words, where))
+                return 1;
             if (ends_session(words[0]))
                 return 0;
         }
         catch (const std::exception& error) {
-            complain(mode == Lines::script ? name + ":" + std::to_string(number) + ": " : std::string(),
-                     error.what());
+            complain(where, error.what());
             if (!peer.usable() || (mode == Lines::script && !tolerated))
                 return 1;
         }
@@ -221,17 +281,19 @@ int run(const Options& options)
         return 1;
     const peerclient::ByteOrder order =
         options.swap ? peerclient::other_order(peerclient::host_order()) : peerclient::host_order();
-    peerclient::Connection connection(peerclient::dial(options.host, *options.port), order, kReplyLimit);
-    const Farewell farewell{connection};
+    const Interruptions interruptions;
+    peerclient::Connection connection(peerclient::dial(options.host, *options.port), order, options.reply_limit);
+    connection.set_interrupt(interruptions.fd());
     Session peer(connection, options.verbose, from_stdin || (!options.script && options.command.empty()));
+    peer.set_wait_limit(options.wait_limit);
+    const Farewell farewell{connection, peer};
     peer.open();
     if (options.script)
         return run_lines(peer, from_stdin ? std::cin : file, from_stdin ? msg::stdin_name : *options.script,
                          Lines::script);
     if (options.command.empty())
         return run_lines(peer, std::cin, msg::stdin_name, Lines::typed);
-    run_command(peer, options.command);
-    return 0;
+    return run_armed(peer, options.command, {}) ? 0 : 1;
 }
 
 }  // namespace
@@ -245,11 +307,13 @@ int main(int argc, char* argv[])
         std::fputs(usage_text().c_str(), stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
+    int status = 1;
     try {
-        return run(options);
+        status = run(options);
     }
     catch (const std::exception& error) {
         complain({}, error.what());
-        return 1;
     }
+    Interruptions::end_by_caught();
+    return status;
 }

@@ -5,6 +5,7 @@
 
 #include "connection.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,11 @@ public:
     bool stdin_busy() const { return stdin_busy_; }
     // False once the connection failed: nothing more is sent.
     bool usable() const { return usable_; }
+    // True once the peer let a wait run out: it is not waited for again.
+    bool stalled() const { return stalled_; }
+    // How long run and put -p wait for a program to end.
+    std::chrono::milliseconds wait_limit() const { return wait_limit_; }
+    void set_wait_limit(std::chrono::milliseconds limit) { wait_limit_ = limit; }
 
     // The connection request; checks the answer's magic, version and cookie.
     void open();
@@ -47,6 +53,11 @@ public:
     {
         try {
             return work();
+        }
+        catch (const peerclient::TimedOut&) {
+            usable_ = false;
+            stalled_ = true;
+            throw;
         }
         catch (...) {
             usable_ = false;
@@ -66,6 +77,8 @@ private:
     bool verbose_;
     bool stdin_busy_;
     bool usable_ = true;
+    bool stalled_ = false;
+    std::chrono::milliseconds wait_limit_ = std::chrono::hours(24);
 };
 
 }  // namespace peerctl

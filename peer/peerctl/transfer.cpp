@@ -182,21 +182,22 @@ std::string fd_args(std::int32_t fd, std::size_t bytes)
 
 // Writes all of data at the file's position. A short write is followed by
 // one more of the rest: a full disk answers the first with what fitted and
-// only the second with its error.
+// only the second with its error. A reply that claims more than it was
+// sent is a fault of the peer's, and no count is added to another unchecked.
 void write_all(Session& peer, std::int32_t fd, std::string_view data, const std::string& remote)
 {
-    Status wrote = peer.call(req::write(peer.order(), fd, data), fd_args(fd, data.size())).status();
-    if (wrote.result >= 0 && static_cast<std::size_t>(wrote.result) < data.size()) {
-        const std::string_view rest = data.substr(static_cast<std::size_t>(wrote.result));
-        const std::int32_t before = wrote.result;
-        wrote = peer.call(req::write(peer.order(), fd, rest), fd_args(fd, rest.size())).status();
-        if (wrote.result >= 0)
-            wrote.result += before;
+    std::size_t done = 0;
+    for (int attempt = 0; attempt < 2 && done < data.size(); ++attempt) {
+        const std::string_view rest = data.substr(done);
+        const Status wrote = peer.call(req::write(peer.order(), fd, rest), fd_args(fd, rest.size())).status();
+        if (wrote.result < 0)
+            Session::fail("write " + remote, wrote.errnum);
+        if (static_cast<std::size_t>(wrote.result) > rest.size())
+            throw Failure(msg::wrote_more(remote, wrote.result, rest.size()));
+        done += static_cast<std::size_t>(wrote.result);
     }
-    if (wrote.result < 0)
-        Session::fail("write " + remote, wrote.errnum);
-    if (static_cast<std::size_t>(wrote.result) != data.size())
-        throw Failure(msg::short_write(remote, wrote.result, data.size()));
+    if (done != data.size())
+        throw Failure(msg::short_write(remote, done, data.size()));
 }
 
 // The name put writes under until the whole file is there: beside the

@@ -5,6 +5,7 @@
 #include "protocol/messages.hpp"
 #include "protocol/outbox.hpp"
 #include "protocol/policy.hpp"
+#include "protocol/tally.hpp"
 #include "protocol/transfer.hpp"
 
 #include <algorithm>
@@ -26,9 +27,11 @@ namespace {
 // forked peer works on its own copies.
 PeerRequest requestBuffer;
 PeerReply replyBuffer;
-// How far the request buffer may hold bytes of earlier requests; at first
-// unknown, so the first request clears it all.
-std::size_t requestDirty = kMessageSize;
+// How far the request buffer may hold bytes of earlier requests. It starts
+// zeroed, as static storage does: clearing it all for the first request
+// would write every page of it in each process a daemon forks per
+// connection.
+std::size_t requestDirty = 0;
 // Beyond the fixed words of every request. The conversion of a request that
 // ends inside a word moves its bytes past the length, up to here.
 constexpr std::size_t kFixedWordsEnd = 64;
@@ -318,7 +321,9 @@ PeerReply& ProcessRequest(int fd, PeerRequest& request, PeerReply& reply, const 
     }
     // The one place where the policy is asked; the body has been read
     // whole, so a refused request leaves the stream at the next one.
-    if (requestPolicy.refuses(request))
+    const bool refused = requestPolicy.refuses(request);
+    TallyRequest(code, refused);
+    if (refused)
         RefuseRequest(request, reply);
     else
         operation(fd, request, reply);

@@ -50,6 +50,7 @@ struct Settings {
     std::string remote_shell = "", add_to_path = "";
     int keep = 0;
     std::string bind = "0.0.0.0";
+    int max = 100, per_address = 20, opening = 30, inetd = 0;
     bool operator==(const Settings&) const = default;
 };
 
@@ -57,7 +58,7 @@ void PrintTo(const Settings& s, std::ostream* out)
 {
     *out << "d" << s.pdaemon << " t" << s.timeout << " v" << s.verbose << " fs" << s.failsafe << " c"
          << s.termCmd.value_or("(null)") << " h" << s.terminalName.value_or("(null)") << " r"
-         << s.remote_shell << " p" << s.add_to_path << " k" << s.keep << " b" << s.bind;
+         << s.remote_shell << " p" << s.add_to_path << " k" << s.keep << " b" << s.bind << " m" << s.max << " M" << s.per_address << " g" << s.opening << " i" << s.inetd;
 }
 
 Settings current()
@@ -65,7 +66,7 @@ Settings current()
     in_addr address{};
     address.s_addr = bindAddress;
     return {pdaemon,      timeout, verbose, failsafe, termCmd, terminalName, remote_shell_commands[0],
-            addToPath[0], keepListening, inet_ntoa(address)};
+            addToPath[0], keepListening, inet_ntoa(address), maxConnections, maxPerAddress, openingSeconds, inetdMode};
 }
 
 TEST_F(CommandLine, OptionsSetTheirSettings)
@@ -109,6 +110,24 @@ TEST_F(CommandLine, OptionsSetTheirSettings)
              s.bind = "127.0.0.1";
          }},
         {{"-b10.1.2.3", "-b0.0.0.0"}, [](Settings&) {}},
+        // Inetd mode serves as a daemon does.
+        {{"-i"},
+         [](Settings& s) {
+             s.pdaemon = 1;
+             s.inetd = 1;
+         }},
+        // A -k daemon's limits: counts of digits alone.
+        {{"-m5", "-M1", "-g0"},
+         [](Settings& s) {
+             s.max = 5;
+             s.per_address = 1;
+             s.opening = 0;
+         }},
+        {{"-m2147483647", "-g45"},
+         [](Settings& s) {
+             s.max = 2147483647;
+             s.opening = 45;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -124,7 +143,9 @@ TEST_F(CommandLine, AnyOtherWordIsRefused)
 {
     for (const Words& options : {Words{"-t"}, Words{"-tx"}, Words{"-x"}, Words{"-display"}, Words{"--"},
                                  Words{"-vv"}, Words{"-fsx"}, Words{"-v", ""}, Words{"-b"}, Words{"-bx"},
-                                 Words{"-b127.1.2.256"}, Words{"-b::1"}, Words{"-b 127.0.0.1"}, Words{"-kk"}}) {
+                                 Words{"-b127.1.2.256"}, Words{"-b::1"}, Words{"-b 127.0.0.1"}, Words{"-kk"},
+                                 Words{"-m"}, Words{"-m0"}, Words{"-M-1"}, Words{"-m+5"}, Words{"-g 5"},
+                                 Words{"-g2147483648"}, Words{"-M5x"}, Words{"-y"}, Words{"-ii"}}) {
         SCOPED_TRACE(::testing::PrintToString(options));
         EXPECT_FALSE(ProcessArgs(options));
     }

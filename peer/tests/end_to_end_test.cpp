@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -589,14 +590,25 @@ TEST_F(EndToEnd, KeepListeningServesEachConnectionInAChild)
     const Ending end = peer.wait();
     EXPECT_EQ(end.signal, SIGTERM);
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err, "");
+    // Nothing but the log of the five connections: one line as each began,
+    // one as it ended.
+    int begun = 0, ended = 0;
+    std::istringstream lines(end.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("Connection from 127.0.0.1 port ")) << line;
+        begun += line.find(" ended after ") == std::string::npos ? 1 : 0;
+        ended += line.ends_with(" requests served, 0 refused, closed by the client.") ? 1 : 0;
+    }
+    EXPECT_EQ(begun, 5);
+    EXPECT_EQ(ended, 5) << end.err;
 }
 
 TEST_F(EndToEnd, BadInputEndsWithAMessage)
 {
     const std::string usage = std::string("usage: ") + PEER_PROGRAM +
                               " [ [-fs] [-nfs] [-v] [-d] [-r<remsh>] [-p<path>]\n\t[-t<timeout>] [-c<command>] "
-                              "[-b<address>] [-k]\n\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
+                              "[-b<address>] [-k]\n\t[-h<terminal>] [-m<connections>] [-M<connections>] [-g<seconds>] [-i]\n"
+                              "\t[-R] [-A<requests>] [-D<requests>] [-Q] -- ] ....\n";
     const std::string no_terminal = "Unknown terminal, setup DISPLAY environment variable.\n";
     const std::string options_first = "peer's own options go before --, as in: peer -d --\n";
     struct Case {
@@ -609,10 +621,11 @@ TEST_F(EndToEnd, BadInputEndsWithAMessage)
         {{PEER_PROGRAM, "-t", "--"}, "DISPLAY=localhost:0", usage},
         {{PEER_PROGRAM, "-v", "--", "a", "--", "b"}, "DISPLAY=localhost:0", usage},
         {{PEER_PROGRAM, "-display", "localhost:0", "--"}, "DISPLAY=localhost:0", usage},
-        {{PEER_PROGRAM, "-b", "-d", "--"}, "DISPLAY", usage},
-        {{PEER_PROGRAM, "-blocalhost", "-d", "--"}, "DISPLAY", usage},
-        {{PEER_PROGRAM, "-b127.0.0.256", "-d", "--"}, "DISPLAY", usage},
-        {{PEER_PROGRAM, "-b::1", "-d", "--"}, "DISPLAY", usage},
+        // A listening address that is not a dotted IPv4 one is named first.
+        {{PEER_PROGRAM, "-b", "-d", "--"}, "DISPLAY", "Unknown listening address .\n" + usage},
+        {{PEER_PROGRAM, "-blocalhost", "-d", "--"}, "DISPLAY", "Unknown listening address localhost.\n" + usage},
+        {{PEER_PROGRAM, "-b127.0.0.256", "-d", "--"}, "DISPLAY", "Unknown listening address 127.0.0.256.\n" + usage},
+        {{PEER_PROGRAM, "-b::1", "-d", "--"}, "DISPLAY", "Unknown listening address ::1.\n" + usage},
         // A request list naming no request, in either mode.
         {{PEER_PROGRAM, "-d", "-Aopen,stat,opn", "--"}, "DISPLAY", "Unknown request name opn.\n" + usage},
         {{PEER_PROGRAM, "-R", "-D,,unlink,", "-Dfork,Connection,frob", "--"},

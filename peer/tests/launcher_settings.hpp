@@ -43,6 +43,10 @@ protected:
         failsafe = saved_.failsafe;
         keepListening = saved_.keepListening;
         bindAddress = saved_.bindAddress;
+        maxConnections = saved_.maxConnections;
+        maxPerAddress = saved_.maxPerAddress;
+        openingSeconds = saved_.openingSeconds;
+        inetdMode = saved_.inetdMode;
         termCmd = saved_.termCmd;
         terminalName = saved_.terminalName;
         addToPath = saved_.addToPath;
@@ -55,6 +59,8 @@ private:
         int pdaemon = ::pdaemon, timeout = ::timeout, verbose = ::verbose, failsafe = ::failsafe;
         int keepListening = ::keepListening;
         in_addr_t bindAddress = ::bindAddress;
+        int maxConnections = ::maxConnections, maxPerAddress = ::maxPerAddress, openingSeconds = ::openingSeconds;
+        int inetdMode = ::inetdMode;
         std::optional<std::string> termCmd = ::termCmd, terminalName = ::terminalName;
         std::vector<std::string> addToPath = ::addToPath, remote_shell_commands = ::remote_shell_commands;
         std::string prog = ::prog;

@@ -2,7 +2,9 @@
 // directory, in both byte orders: what each command prints, how it fails,
 // where a script stops, and that files cross the connection unchanged.
 // Then the words of a script line and the texts of wire errors, here.
+#include "hostile.hpp"
 #include "launched.hpp"
+#include "peerctl/names.hpp"
 #include "peerctl/session.hpp"
 #include "peerctl/words.hpp"
 #include "testkit/files.hpp"
@@ -758,8 +760,8 @@ TEST_P(Peerctl, VerboseShowsRequestsAndReplies)
 
 std::string usage_text()
 {
-    return std::string("usage: peerctl [-sv] [-h host] -p port [command [argument ...]]\n"
-                       "       peerctl [-sv] [-h host] -p port -f script\n"
+    return std::string("usage: peerctl [-sv] [-h host] [-t seconds] [-w seconds] -p port [command [argument ...]]\n"
+                       "       peerctl [-sv] [-h host] [-t seconds] [-w seconds] -p port -f script\n"
                        "       peerctl -h | --help\n"
                        "commands:\n") +
            kCommandLines;
@@ -793,6 +795,8 @@ TEST(PeerctlUsage, RefusedBeforeConnecting)
             {{"-p", port, "get", "-Q", "a"}, "peerctl: unknown option -Q for get\n"},
             {{"-p", port, "chmod", "1"}, "peerctl: usage: chmod mode path\n"},
             {{"-p", port, "pwd", "x"}, "peerctl: usage: pwd\n"},
+            {{"-p", port, "-t", "0", "pwd"}, "peerctl: bad time -t 0: give whole seconds from 1 to 31536000\n"},
+            {{"-p", port, "-w", "1x", "pwd"}, "peerctl: bad time -w 1x: give whole seconds from 1 to 31536000\n"},
         };
         for (const auto& c : cases) {
             Strings argv{PEERCTL_PROGRAM};
@@ -847,97 +851,26 @@ TEST(PeerctlUsage, NoPeerNoScript)
     EXPECT_EQ(unknown.status, 1);
 }
 
-// A stand-in for the peer that answers the connection request properly and
-// then each request with the next of its canned replies, in this host's
-// byte order; then it closes the connection.
-class FakePeer {
+// A stand-in for the peer that answers each request with the next of its
+// canned replies, then closes the connection.
+class FakePeer : public peertest::HostilePeer {
 public:
-    explicit FakePeer(std::vector<std::string> replies) : replies_(std::move(replies))
+    explicit FakePeer(std::vector<std::string> replies)
+        : HostilePeer([replies = std::move(replies), next = std::size_t{0}](const std::string&) mutable {
+              if (next >= replies.size())
+                  return peertest::Answer{{}, peertest::Answer::Then::close};
+              return peertest::Answer{replies[next++]};
+          })
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("fake peer: cannot listen");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~FakePeer()
-    {
-        shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        close(listener_);
-    }
-    std::string port() const { return std::to_string(port_); }
-
-private:
-    static bool read_exactly(int fd, char* out, std::size_t count)
-    {
-        for (std::size_t got = 0; got < count;) {
-            const ssize_t n = recv(fd, out + got, count - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    static bool read_request(int fd, std::string& request)
-    {
-        request.assign(4, '\0');
-        if (!read_exactly(fd, request.data(), 4))
-            return false;
-        std::uint16_t length = 0;
-        std::memcpy(&length, request.data(), 2);
-        if (length <= 4)
-            return true;
-        request.resize(length);
-        return read_exactly(fd, request.data() + 4, length - 4u);
-    }
-    void serve()
-    {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        const timeval limit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string request;
-        if (read_request(fd, request) && request.size() == 16) {
-            std::uint32_t cookie = 0;
-            std::memcpy(&cookie, request.data() + 12, 4);
-            ++cookie;
-            std::memcpy(request.data() + 12, &cookie, 4);
-            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            for (const std::string& reply : replies_) {
-                if (!read_request(fd, request))
-                    break;
-                send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            }
-        }
-        close(fd);
-    }
-
-    std::vector<std::string> replies_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
 };
 
-// A reply in this host's order: the length (or the one given), the code,
-// then words and bytes.
+using peertest::host_reply;
+
 std::string reply(std::uint8_t code, std::initializer_list<std::int32_t> words, const std::string& data = {},
                   int length = -1)
 {
-    std::string bytes(4, '\0');
-    for (const std::int32_t word : words)
-        bytes.append(reinterpret_cast<const char*>(&word), 4);
-    bytes += data;
-    const auto size = static_cast<std::uint16_t>(length < 0 ? bytes.size() : static_cast<std::size_t>(length));
-    std::memcpy(bytes.data(), &size, 2);
-    bytes[2] = static_cast<char>(code);
-    return bytes;
+    return host_reply(code, words, data, length);
 }
 
 // What a reply says is checked against what it carries before anything is
@@ -956,11 +889,12 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
     } cases[] = {
         {"a name without its NUL", {"ls", "d"}, {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
          "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
-        // The end of a listing answers error 0, an error its own number.
+        // The end of a listing answers -1 with whatever errno was left; only
+        // EBADF, which readdir itself reports, is an error.
         {"an error in the listing", {"ls", "d"},
-         {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 5}),
+         {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 9}),
           reply(10, {0, 0})},
-         "peerctl: readdir d: Input/output error\n"},
+         "peerctl: readdir d: Bad file descriptor\n"},
         {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},
          "peerctl: the peer's getcwd reply holds no NUL-terminated string\n"},
         {"an environment beyond the reply", {"env"}, {reply(11, {100}, std::string("A=b\0", 4))},
@@ -978,7 +912,11 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
         {"a status for another process", {"run", "/bin/true"}, {reply(23, {42, 0}), reply(48, {43, 0, 0})},
          "peerctl: waitpid 42: the peer answered for process 43\n"},
         {"a write of more than was sent", {"put", "@/data", "y"}, {kNoFile, reply(1, {5, 0}), reply(3, {70000, 0})},
-         "peerctl: write y: the peer wrote 70000 of 4 bytes\n"},
+         "peerctl: write y: the peer says it wrote 70000 bytes of 4 sent\n"},
+        // Added to the first count, the second would overflow.
+        {"a short write, and one more of far more than was sent", {"put", "@/data", "y"},
+         {kNoFile, reply(1, {5, 0}), reply(3, {1, 0}), reply(3, {0x7fffffff, 0})},
+         "peerctl: write y: the peer says it wrote 2147483647 bytes of 3 sent\n"},
         {"a short write, and one more that is short too", {"put", "@/data", "y"},
          {kNoFile, reply(1, {5, 0}), reply(3, {1, 0}), reply(3, {2, 0})},
          "peerctl: write y: the peer wrote 3 of 4 bytes\n"},
@@ -1001,6 +939,43 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// Names from the peer on a terminal: controls escaped as ls -b shows them,
+// printable UTF-8 as it is; bytes that would act on a terminal (C1
+// controls, stray or cut sequences) as octal.
+TEST(PeerctlNames, ControlsShowEscaped)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"two words", "two words"},
+        {"two\nlines", "two\\nlines"},
+        {"\x1b[31mred", "\\033[31mred"},
+        {"tab\tbell\a", "tab\\tbell\\a"},
+        {"back\\slash", "back\\\\slash"},
+        {"na\xc3\xafve \xe2\x82\xac \xf0\x9f\x98\x80", "na\xc3\xafve \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"del\x7f", "del\\177"},
+        {"csi\xc2\x9b", "csi\\302\\233"},
+        {"latin1 \xe9t\xe9", "latin1 \\351t\\351"},
+        {"cut \xe2\x82", "cut \\342\\202"},
+        {"overlong \xc0\xaf", "overlong \\300\\257"},
+        {"surrogate \xed\xa0\x80", "surrogate \\355\\240\\200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(peerctl::escaped(c.name), c.shown) << c.shown;
+}
+
+// On a terminal the names show escaped; into a pipe they go as they are
+// (the hostile peer's tests).
+TEST(PeerctlNames, EscapedOnATerminal)
+{
+    FakePeer peer({reply(18, {0, 0, 040755, 0, 0, 0, 0, 0, 0, 0, 0, 0}), reply(7, {1, 0}),
+                   reply(8, {0, 0}, std::string("\x1b[31mred\0\0\0\0", 12)),
+                   reply(8, {0, 0}, std::string("two\nlines\0\0\0", 12)), reply(8, {-1, 0}), reply(10, {0, 0})});
+    const TypedRun r = run_typed({PEERCTL_PROGRAM, "-p", peer.port(), "ls", "d"}, {});
+    EXPECT_EQ(r.shown, "\\033[31mred\ntwo\\nlines\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(PeerctlWords, SplitAsAShellWould)

@@ -2,14 +2,19 @@
 // length, strings, lists or counts do not fit, requests the peer could not
 // take, and reads answered out of turn.
 #include "lenient.hpp"
+#include "listing.hpp"
 #include "pipeline.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -206,6 +211,149 @@ TEST(Call, ReplyOfAnotherCodeIsRefused)
     CannedPeer peer({read_reply(REQ_UNLINK, 0, ""), read_reply(REQ_STAT, 0, std::string(40, '\0'))});
     EXPECT_THROW(peer.client().call(req::stat(kOrder, "x")).status(), ProtocolError);
     EXPECT_EQ(peer.client().call(req::stat(kOrder, "x")).stat().result, 0);
+}
+
+// The end of a listing answers -1 with whatever errno was left; only the
+// error readdir itself reports for a stream is one.
+TEST(Listing, EndsAtMinusOneUnlessTheErrorIsEbadf)
+{
+    EXPECT_FALSE(readdir_failed({-1, 0, {}}));
+    EXPECT_FALSE(readdir_failed({-1, 22, {}}));
+    EXPECT_FALSE(readdir_failed({-1, 2, {}}));
+    EXPECT_TRUE(readdir_failed({-1, 9, {}}));
+    EXPECT_FALSE(readdir_failed({0, 9, {"name"}}));
+
+    const Message a = read_reply(REQ_READDIR, 0, std::string("a\0\0\0", 4));
+    const Message bc = read_reply(REQ_READDIR, 0, std::string("bc\0\0", 4));
+    {
+        CannedPeer stale({a, bc, read_reply(REQ_READDIR, -1, "", 22)});
+        const Listing listing = read_directory(stale.client(), 1);
+        EXPECT_EQ(listing.names, (std::vector<std::string>{"a", "bc"}));
+        EXPECT_EQ(listing.errnum, 0);
+    }
+    CannedPeer bad({a, read_reply(REQ_READDIR, -1, "", 9)});
+    EXPECT_EQ(read_directory(bad.client(), 1).errnum, 9);
+}
+
+TEST(Listing, BoundedInEntriesAndBytes)
+{
+    const Message a = read_reply(REQ_READDIR, 0, std::string("a\0\0\0", 4));
+    const Message bc = read_reply(REQ_READDIR, 0, std::string("bc\0\0", 4));
+    const struct {
+        ListingLimits limits;
+        const char* why;  // empty: within the bounds
+    } cases[] = {
+        {{3, 4}, ""},
+        {{2, 3}, "the peer's listing goes on past 2 entries"},
+        {{3, 2}, "the peer's listing goes on past 2 bytes of names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        CannedPeer peer({a, bc, a, read_reply(REQ_READDIR, -1, "", 0)});
+        try {
+            EXPECT_EQ(read_directory(peer.client(), 1, c.limits).names.size(), 3u);
+            EXPECT_STREQ(c.why, "");
+        }
+        catch (const ListingTooLong& e) {
+            EXPECT_STREQ(e.what(), c.why);
+        }
+    }
+}
+
+// A peer that sends the bytes given, then one byte every 20 ms, and never
+// closes until the test ends.
+class DrippingPeer {
+public:
+    explicit DrippingPeer(const Message& first)
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            throw std::runtime_error("socketpair");
+        client_.emplace(ends[0], kOrder, std::chrono::milliseconds(300));
+        peer_ = ends[1];
+        thread_ = std::thread([this, first] {
+            bool sent = ::send(peer_, first.data(), first.size(), MSG_NOSIGNAL) >= 0;
+            for (std::unique_lock lock(mutex_); sent && !done_;) {
+                if (!ended_.wait_for(lock, std::chrono::milliseconds(20), [&] { return done_; }))
+                    sent = ::send(peer_, "x", 1, MSG_NOSIGNAL) == 1;
+            }
+        });
+    }
+    ~DrippingPeer()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+        ::close(peer_);
+    }
+    DrippingPeer(const DrippingPeer&) = delete;
+    DrippingPeer& operator=(const DrippingPeer&) = delete;
+    Connection& client() { return *client_; }
+
+private:
+    int peer_ = -1;
+    std::optional<Connection> client_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// However the bytes come, a reply must be whole within the limit: a drip
+// that keeps each wait short does not keep the client waiting longer.
+TEST(Deadline, CountsForTheWholeReply)
+{
+    const Message promise = header(kOrder, 1000, REQ_READ);
+    const struct {
+        const char* name;
+        std::function<void(Connection&)> wait;
+    } waits[] = {
+        {"receive", [](Connection& c) { c.receive(); }},
+        {"read_to_end", [](Connection& c) { read_to_end(c, 3, [](std::span<const std::uint8_t>) {}, 1, 4); }},
+    };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.name);
+        DrippingPeer peer(promise);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(w.wait(peer.client()), TimedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// The end of a connection is waited for within a time and a number of
+// bytes; an interruption cuts any wait short.
+TEST(Deadline, EndOfTheConnectionAndInterruptions)
+{
+    {
+        CannedPeer owed({read_reply(REQ_READ, 0, "")});
+        EXPECT_EQ(owed.client().wait_closed(std::chrono::seconds(5), 12), Closing::closed);
+    }
+    {
+        CannedPeer unasked({read_reply(REQ_READ, 0, "")});
+        EXPECT_EQ(unasked.client().wait_closed(std::chrono::seconds(5), 11), Closing::unasked);
+    }
+    {
+        // Within the bytes allowed, but never closing.
+        DrippingPeer slow({});
+        EXPECT_EQ(slow.client().wait_closed(std::chrono::milliseconds(100), 1000), Closing::late);
+    }
+    {
+        DrippingPeer dripping({});
+        EXPECT_EQ(dripping.client().wait_closed(std::chrono::seconds(5), 0), Closing::unasked);
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(write(pipe_ends[1], "!", 1), 1);
+    DrippingPeer peer(header(kOrder, 1000, REQ_READ));
+    peer.client().set_limit(std::chrono::milliseconds(-1));
+    peer.client().set_interrupt(pipe_ends[0]);
+    EXPECT_THROW(peer.client().receive(), Interrupted);
+    EXPECT_THROW(peer.client().wait_closed(), Interrupted);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
 }
 
 }  // namespace

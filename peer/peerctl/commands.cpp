@@ -1,8 +1,10 @@
 #include "peerctl/commands.hpp"
 
 #include "listing.hpp"
+#include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
 #include "peerctl/names.hpp"
+#include "peerctl/options.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -157,35 +159,113 @@ void check_count(Words args, std::size_t least, std::size_t most, std::string_vi
         throw Failure(msg::command_usage(std::string(synopsis)));
 }
 
+// A size as df -h shows it: bytes scaled by 1024 to the largest unit that
+// leaves at least 1, with one decimal below 10.
+std::string human_size(std::uint64_t bytes)
+{
+    constexpr char kUnits[] = "BKMGTPE";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 2 < sizeof kUnits) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit > 0 && value < 10)
+        std::snprintf(text, sizeof text, "%.1f%c", value, kUnits[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.0f%c", value, kUnits[unit]);
+    return text;
+}
+
+// One name that ls shows: as shown, where it is, and its status when the
+// listing needs it.
+struct Listed {
+    std::string name, path;
+    StatReply status{};
+};
+
+StatReply status_of(Session& peer, const std::string& path, bool follow)
+{
+    const StatReply s = peer.call(follow ? req::stat(peer.order(), path) : req::lstat(peer.order(), path), path).stat();
+    if (s.result != 0)
+        Session::fail_record((follow ? "stat " : "lstat ") + path, s.errnum);
+    return s;
+}
+
+// Sorted by name, or with -t the newest first, with -S the largest first
+// (ties by name); -r turns the order round.
+void sort_listing(std::vector<Listed>& entries, const CommandOptions& options)
+{
+    const auto before = [&](const Listed& a, const Listed& b) {
+        if (options.has('t') && a.status.mtime != b.status.mtime)
+            return static_cast<std::int32_t>(a.status.mtime) > static_cast<std::int32_t>(b.status.mtime);
+        if (options.has('S') && a.status.size != b.status.size)
+            return a.status.size > b.status.size;
+        return a.name < b.name;
+    };
+    std::stable_sort(entries.begin(), entries.end(), before);
+    if (options.has('r'))
+        std::reverse(entries.begin(), entries.end());
+}
+
+std::string listing(Session& peer, const std::vector<Listed>& entries, const CommandOptions& options, Owners& owners)
+{
+    std::string out;
+    const bool long_form = options.has('l') || options.has('n');
+    for (const Listed& e : entries) {
+        if (!long_form) {
+            out += shown(e.name) + "\n";
+            continue;
+        }
+        const StatReply& s = e.status;
+        // The group has no lookup among the peer's requests: it shows as its number.
+        const std::string owner = options.has('n') ? std::to_string(s.uid) : owners.name(s.uid);
+        const std::string size = options.has('h') ? human_size(s.size) : std::to_string(s.size);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %3u %-8s %-8u %8s %s ", mode_letters(s.mode).c_str(), s.nlink,
+                      owner.c_str(), s.gid, size.c_str(), date_text(static_cast<std::int32_t>(s.mtime)).c_str());
+        out += line + shown(e.name);
+        if ((s.mode & S_IFMT) == S_IFLNK)
+            out += " -> " + shown(link_text(peer, e.path));
+        out += "\n";
+    }
+    return out;
+}
+
+// As ls: the operands that are not directories first, then each
+// directory's names, under its name when there are several operands.
+// Names that begin with a dot only with -a.
 void ls(Session& peer, Words all)
 {
-    bool long_form = false;
-    const Words args = take_flag(all, "-l", long_form);
-    check_count(args, 0, 1, "ls [-l] [directory]");
-    const std::string directory = args.empty() ? "." : args[0];
-    const std::vector<std::string> names = list_names(peer, directory);
-    std::string out;
-    if (!long_form) {
-        for (const std::string& name : names)
-            out += shown(name) + "\n";
-        print(out);
-        return;
-    }
-    // The group has no lookup among the peer's requests: it shows as its number.
+    const CommandOptions options = parse_options(all, "1alnStrh", "ls");
+    const bool need_status = options.has('l') || options.has('n') || options.has('t') || options.has('S');
+    const std::vector<std::string> operands = options.operands.empty() ? std::vector<std::string>{"."} : options.operands;
     Owners owners(peer);
-    for (const std::string& name : names) {
-        const std::string path = in_directory(directory, name);
-        const StatReply s = peer.call(req::lstat(peer.order(), path), path).stat();
-        if (s.result != 0)
-            Session::fail_record("lstat " + path, s.errnum);
-        char line[256];
-        std::snprintf(line, sizeof line, "%s %3u %-8s %-8u %8u %s ", mode_letters(s.mode).c_str(), s.nlink,
-                      owners.name(s.uid).c_str(), s.gid, s.size,
-                      date_text(static_cast<std::int32_t>(s.mtime)).c_str());
-        out += line + shown(name);
-        if ((s.mode & S_IFMT) == S_IFLNK)
-            out += " -> " + shown(link_text(peer, path));
-        out += "\n";
+    std::vector<Listed> files;
+    std::vector<std::string> directories;
+    for (const std::string& operand : operands) {
+        const StatReply s = status_of(peer, operand, true);
+        if ((s.mode & S_IFMT) == S_IFDIR)
+            directories.push_back(operand);
+        else
+            files.push_back({operand, operand, need_status ? status_of(peer, operand, false) : s});
+    }
+    sort_listing(files, options);
+    std::string out = listing(peer, files, options, owners);
+    std::sort(directories.begin(), directories.end());
+    for (const std::string& directory : directories) {
+        std::vector<Listed> entries;
+        for (const std::string& name : list_names(peer, directory)) {
+            if (name.starts_with('.') && !options.has('a'))
+                continue;
+            const std::string path = in_directory(directory, name);
+            entries.push_back({name, path, need_status ? status_of(peer, path, false) : StatReply{}});
+        }
+        sort_listing(entries, options);
+        if (operands.size() > 1)
+            out += (out.empty() ? "" : "\n") + shown(directory) + ":\n";
+        out += listing(peer, entries, options, owners);
     }
     print(out);
 }
@@ -269,21 +349,34 @@ void readlink(Session& peer, Words args)
 
 // As df -k shows it: sizes in KiB of the whole file system, the blocks in
 // use, those available to anyone and those left free (root's share too),
-// and the share in use.
-void df(Session& peer, Words args)
+// and the share in use. -h shows the sizes scaled, -i the file nodes
+// instead.
+void df(Session& peer, Words all)
 {
-    const std::string path = args.empty() ? "." : args[0];
+    const CommandOptions options = parse_options(all, "hi", "df");
+    const std::string path = options.operands.empty() ? "." : options.operands[0];
     const StatvfsReply v = peer.call(req::statvfs(peer.order(), path), path).statvfs();
     if (v.result != 0)
         Session::fail_record("statvfs " + path, v.errnum);
-    const auto kib = [&](std::uint64_t blocks) { return blocks * v.bsize / 1024; };
-    const std::uint64_t used = v.blocks >= v.bfree ? v.blocks - v.bfree : 0;
-    const std::uint64_t capacity = v.blocks != 0 ? 100 * used / v.blocks : 0;
+    const auto share = [](std::uint64_t used, std::uint64_t total) { return total != 0 ? 100 * used / total : 0; };
+    const auto n = [](std::uint64_t value) { return std::to_string(value); };
     char out[256];
-    std::snprintf(out, sizeof out, "%12s %12s %12s %12s %10s\n%12llu %12llu %12llu %12llu %9llu%%\n", "Size", "Used",
-                  "Avail", "(root)", "%Capacity", static_cast<unsigned long long>(kib(v.blocks)),
-                  static_cast<unsigned long long>(kib(used)), static_cast<unsigned long long>(kib(v.bavail)),
-                  static_cast<unsigned long long>(kib(v.bfree)), static_cast<unsigned long long>(capacity));
+    if (options.has('i')) {
+        const std::uint64_t used = v.files >= v.ffree ? v.files - v.ffree : 0;
+        std::snprintf(out, sizeof out, "%12s %12s %12s %10s\n%12s %12s %12s %9s%%\n", "Inodes", "IUsed", "IFree",
+                      "%IUse", n(v.files).c_str(), n(used).c_str(), n(v.ffree).c_str(),
+                      n(share(used, v.files)).c_str());
+        print(out);
+        return;
+    }
+    const auto size = [&](std::uint64_t blocks) {
+        const std::uint64_t bytes = blocks * v.bsize;
+        return options.has('h') ? human_size(bytes) : n(bytes / 1024);
+    };
+    const std::uint64_t used = v.blocks >= v.bfree ? v.blocks - v.bfree : 0;
+    std::snprintf(out, sizeof out, "%12s %12s %12s %12s %10s\n%12s %12s %12s %12s %9s%%\n", "Size", "Used", "Avail",
+                  "(root)", "%Capacity", size(v.blocks).c_str(), size(used).c_str(), size(v.bavail).c_str(),
+                  size(v.bfree).c_str(), n(share(used, v.blocks)).c_str());
     print(out);
 }
 
@@ -343,9 +436,9 @@ void run(Session& peer, Words args)
 }
 
 constexpr Command kCommands[] = {
-    {"ls", 0, 2, "ls [-l] [directory]", ls},
-    {"get", 1, 3, "get [-p] remote [local]", get},
-    {"put", 2, 3, "put [-p] local remote", put},
+    {"ls", 0, SIZE_MAX, "ls [-1alnStrh] [path ...]", ls},
+    {"get", 1, 2, "get [-p] remote [local]", get},
+    {"put", 1, 2, "put [-p] local [remote]", put},
     {"stat", 1, 1, "stat path", stat},
     {"lstat", 1, 1, "lstat path", lstat},
     {"cd", 1, 1, "cd directory", cd},
@@ -355,14 +448,22 @@ constexpr Command kCommands[] = {
     {"rm", 1, SIZE_MAX, "rm path ...", rm},
     {"rename", 2, 2, "rename old new", rename},
     {"chmod", 2, 2, "chmod mode path", chmod},
-    {"ln", 2, 3, "ln [-s] existing new", ln},
+    {"ln", 2, 2, "ln [-s] existing new", ln},
     {"readlink", 1, 1, "readlink path", readlink},
-    {"df", 0, 1, "df [path]", df},
+    {"df", 0, 1, "df [-h | -i] [path]", df},
     {"env", 0, 1, "env [name]", env},
     {"run", 1, SIZE_MAX, "run program [argument ...]", run},
     {"hostname", 0, 0, "hostname", hostname},
-    {"help", 0, 0, "help", help},
-    {"quit", 0, 0, "quit", quit},
+    {"lcd", 0, 1, "lcd [local-directory]", lcd},
+    {"lpwd", 0, 0, "lpwd", lpwd},
+    {"lls", 0, SIZE_MAX, "lls [ls-options] [local-path ...]", lls},
+    {"lmkdir", 1, 1, "lmkdir local-directory", lmkdir},
+    {"!", 0, 0, "!command, or ! alone for a shell", nullptr},
+    {"help", 0, 0, "help | ?", help},
+    {"?", 0, 0, {}, help},
+    {"quit", 0, 0, "quit | exit | bye", quit},
+    {"exit", 0, 0, {}, quit},
+    {"bye", 0, 0, {}, quit},
 };
 
 }  // namespace
@@ -414,8 +515,10 @@ Words take_flag(Words args, std::string_view flag, bool& set)
 std::string command_list()
 {
     std::string text = msg::commands_heading;
-    for (const Command& c : kCommands)
-        text += "  " + std::string(c.synopsis) + "\n";
+    for (const Command& c : kCommands) {
+        if (!c.synopsis.empty())
+            text += "  " + std::string(c.synopsis) + "\n";
+    }
     return text;
 }
 
@@ -436,21 +539,33 @@ void expect_zero(Session& peer, const Message& request, const std::string& args,
         Session::fail(what, done.errnum);
 }
 
-const Command& find_command(Words words)
+bool ends_session(std::string_view name)
 {
+    return name == "quit" || name == "exit" || name == "bye";
+}
+
+const Command& find_command(Words typed)
+{
+    // The shell escape is a line of its own, never a command's words.
     const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                      [&](const Command& c) { return c.name == words[0]; });
+                                      [&](const Command& c) { return c.name == typed[0] && c.run != nullptr; });
     if (command == std::end(kCommands))
-        throw Failure(msg::unknown_command(words[0]));
-    const Words args = words.subspan(1);
+        throw Failure(msg::unknown_command(typed[0]));
+    const std::vector<std::string> words = with_options_split(typed);
+    // The counts are of operands: the options come first, a word each.
+    const auto operands = std::find_if(words.begin() + 1, words.end(),
+                                       [](const std::string& w) { return w.size() != 2 || w[0] != '-'; });
+    const Words args = Words(words).subspan(static_cast<std::size_t>(operands - words.begin()));
     if (args.size() < command->least || args.size() > command->most)
         throw Failure(msg::command_usage(std::string(command->synopsis)));
     return *command;
 }
 
-void run_command(Session& peer, Words words)
+void run_command(Session& peer, Words typed)
 {
-    find_command(words).run(peer, words.subspan(1));
+    const Command& command = find_command(typed);
+    const std::vector<std::string> words = with_options_split(typed);
+    command.run(peer, Words(words).subspan(1));
 }
 
 RemoteFile::~RemoteFile()
@@ -472,6 +587,11 @@ void RemoteFile::close()
     const Status closed = peer_.call(req::close(peer_.order(), fd), "fd " + std::to_string(fd)).status();
     if (closed.result != 0)
         Session::fail("close " + path_, closed.errnum);
+}
+
+std::vector<std::string> remote_names(Session& peer, const std::string& directory)
+{
+    return list_names(peer, directory);
 }
 
 void print(std::string_view text)

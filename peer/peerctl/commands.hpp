@@ -15,7 +15,7 @@ using Words = std::span<const std::string>;
 
 struct Command {
     std::string_view name;
-    std::size_t least, most;  // arguments after the name
+    std::size_t least, most;  // operands after the name and its options
     std::string_view synopsis;
     void (*run)(Session& peer, Words args);
 };
@@ -34,7 +34,10 @@ void expect_zero(Session& peer, const peerclient::Message& request, const std::s
 // The command words[0] names, once its arguments are counted right; throws
 // Failure otherwise.
 const Command& find_command(Words words);
-// Runs words[0] with the rest as its arguments; throws Failure when it
+// Whether the command name ends a session or script (quit, exit, bye).
+bool ends_session(std::string_view name);
+// Runs words[0] with the rest as its arguments, its options split (see
+// options.hpp); throws Failure when it
 // cannot be run or fails.
 void run_command(Session& peer, Words words);
 
@@ -66,6 +69,10 @@ int run_and_wait(Session& peer, const std::vector<std::string>& argv);
 
 // args less a leading flag, which sets set.
 Words take_flag(Words args, std::string_view flag, bool& set);
+
+// The names in the peer's directory, sorted; throws Failure when it cannot
+// be listed.
+std::vector<std::string> remote_names(Session& peer, const std::string& directory);
 
 // Writes text to standard output; throws when that fails.
 void print(std::string_view text);

@@ -26,6 +26,15 @@ inline std::string bad_seconds(char option, const std::string& text)
 inline std::string no_port() { return "no port: give the peer's port with -p"; }
 inline std::string command_and_script() { return "give a command or -f script, not both"; }
 inline std::string unknown_command(const std::string& name) { return "unknown command " + name; }
+inline std::string unknown_command_option(char letter, const std::string& command)
+{
+    return std::string("unknown option -") + letter + " for " + command;
+}
+inline std::string local_status(const std::string& what, int status)
+{
+    return what + " exited with status " + std::to_string(status);
+}
+inline std::string no_line_editor() { return "cannot set up line editing on the terminal"; }
 inline std::string command_usage(const std::string& synopsis) { return "usage: " + synopsis; }
 inline std::string cannot_read_script(const std::string& name, const std::string& why)
 {

@@ -18,6 +18,8 @@
 // ends the run with status 1 and its line number, unless the line begins
 // with '-': then its failure is reported and the script goes on.
 #include "peerctl/commands.hpp"
+#include "peerctl/lineedit.hpp"
+#include "peerctl/localcmds.hpp"
 #include "peerctl/messages.hpp"
 #include "peerctl/session.hpp"
 #include "peerctl/signals.hpp"
@@ -209,21 +211,35 @@ bool run_armed(Session& peer, Words words, const std::string& where)
 int run_lines(Session& peer, std::istream& in, const std::string& name, Lines mode)
 {
     std::string line;
+    // A typed session is edited; a script is read as it stands.
+    std::optional<LineEditor> editor;
+    if (mode == Lines::typed)
+        editor.emplace(peer);
     for (long number = 1;; ++number) {
-        if (mode == Lines::typed)
-            print(msg::prompt);
-        if (!std::getline(in, line))
+        if (editor) {
+            std::optional<std::string> typed = editor->read();
+            if (!typed)
+                break;
+            line = std::move(*typed);
+        }
+        else if (!std::getline(in, line))
             break;
         const std::size_t start = line.find_first_not_of(" \t");
         const bool tolerated = start != std::string::npos && line[start] == '-';
         const std::string where = mode == Lines::script ? name + ":" + std::to_string(number) + ": " : std::string();
         try {
-            const std::vector<std::string> words = split_words(tolerated ? line.substr(start + 1) : line);
+            const std::string text = tolerated ? line.substr(start + 1) : line;
+            const std::size_t first = text.find_first_not_of(" \t");
+            if (first != std::string::npos && text[first] == '!') {
+                shell_escape(std::string_view(text).substr(first + 1));
+                continue;
+            }
+            const std::vector<std::string> words = split_words(text);
             if (words.empty())
                 continue;
             if (!run_armed(peer, words, where))
                 return 1;
-            if (words[0] == "quit")
+            if (ends_session(words[0]))
                 return 0;
         }
         catch (const std::exception& error) {

@@ -292,7 +292,8 @@ void get(Session& peer, Words all)
     if (opened.result < 0)
         Session::fail("open " + remote, opened.errnum);
     RemoteFile file(peer, opened.result, remote);
-    LocalOut out(args.size() > 1 ? args[1] : "-", remote);
+    // As sftp: the remote name in the local directory unless told.
+    LocalOut out(args.size() > 1 ? args[1] : base_name(remote), remote);
     // Taken before the reads, which give the file a new access time.
     std::optional<StatReply> remote_status;
     if (keep) {
@@ -327,11 +328,14 @@ void put(Session& peer, Words all)
 {
     bool keep = false;
     const Words args = take_flag(all, "-p", keep);
-    if (args.size() != 2)
-        throw Failure(msg::command_usage("put [-p] local remote"));
+    if (args.empty() || args.size() > 2)
+        throw Failure(msg::command_usage("put [-p] local [remote]"));
+    if (args.size() == 1 && args[0] == "-")
+        throw Failure(msg::no_name_for_stdin());
     LocalIn in(peer, args[0]);
-    // Into a directory the file keeps its name.
-    std::string remote = args[1];
+    // Into a directory the file keeps its name, as it does by default in
+    // the peer's current one.
+    std::string remote = args.size() > 1 ? args[1] : base_name(args[0]);
     const StatReply target = peer.call(req::stat(peer.order(), remote), remote).stat();
     if (target.result == 0 && (target.mode & S_IFMT) == S_IFDIR) {
         if (in.is_stdin())

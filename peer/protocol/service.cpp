@@ -3,6 +3,7 @@
 #include "protocol/childsignals.hpp"
 #include "protocol/diagnostics.hpp"
 #include "protocol/messages.hpp"
+#include "protocol/outbox.hpp"
 #include "protocol/policy.hpp"
 #include "protocol/tally.hpp"
 #include "protocol/transfer.hpp"
@@ -71,6 +72,12 @@ static_assert(std::atomic<Cursor>::is_always_lock_free);
 static_assert(2 * kMessageSize < (1U << 20) && kMessageSize <= 0xffff);
 
 SharedInput* input = nullptr;
+
+// Replies to requests served while the next request was already waiting:
+// they go out together when nothing more is waiting, or before a request
+// that must not find them kept. Never kept across a read of the
+// connection, so no reply waits on the client.
+Outbox outbox;
 
 Cursor cursor()
 {
@@ -241,6 +248,40 @@ void read_request(int fd, PeerRequest& request, const CodeTable& table)
         SwapRequest(request, table);
 }
 
+// Whether the next request has arrived whole, so that serving it takes no
+// read of the connection.
+bool whole_request_waiting()
+{
+    const Cursor at = cursor();
+    if (at.begun != 0 || at.size() < kHeaderSize)
+        return false;
+    std::uint16_t header_length = 0;
+    std::memcpy(&header_length, input->bytes.data() + at.start, sizeof header_length);
+    const std::size_t length = std::max<std::size_t>(swaprequest ? swaps(header_length) : header_length, kHeaderSize);
+    return length <= kMessageSize && at.size() >= length;
+}
+
+// Converts the reply and writes it, or keeps it when hold says more is
+// coming.
+bool send_reply(int fd, PeerReply& reply, const CodeTable& table, bool hold)
+{
+    const std::size_t length = reply.length();
+    if (length > kMessageSize)
+        return false;
+    if (swaprequest) {
+        // A reply that cannot be converted ends the process: what is kept
+        // goes out before.
+        const std::uint8_t code = reply.code();
+        if ((code >= table.size() || table[code].name.empty()) && !outbox.flush(fd))
+            return false;
+        SwapReply(reply, table);
+    }
+    const auto bytes = std::span<const std::uint8_t>(reply.bytes()).first(length);
+    if (hold && outbox.hold(bytes))
+        return true;
+    return outbox.send(fd, bytes);
+}
+
 void answer_connection(int, PeerRequest& request, PeerReply& reply)
 {
     Verbose(msg::request_connection);
@@ -291,12 +332,7 @@ PeerReply& ProcessRequest(int fd, PeerRequest& request, PeerReply& reply, const 
 
 bool WriteReply(int fd, PeerReply& reply, const CodeTable& table)
 {
-    const std::size_t length = reply.length();
-    if (length > kMessageSize)
-        return false;
-    if (swaprequest)
-        SwapReply(reply, table);
-    return local_writex(fd, reply.bytes().first(length)) == static_cast<int>(length);
+    return send_reply(fd, reply, table, false);
 }
 
 void ServicePeer(int fd, const CodeTable& table)
@@ -332,8 +368,10 @@ void ServicePeer(int fd, const CodeTable& table)
     for (;;) {
         if (verbose)
             Verbose(msg::elapsed, seconds_since(t0));
+        if (!outbox.empty() && AnswerBefore(fd, request, table) && !outbox.flush(fd))
+            fail(msg::write_failure);
         ProcessRequest(fd, request, reply, table);
-        if (!WriteReply(fd, reply, table))
+        if (!send_reply(fd, reply, table, whole_request_waiting()))
             fail(msg::write_failure);
         read_request(fd, request, table);
     }

@@ -163,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, Cost, ::testing::Values(ByteOrder::little, 
 
 // A request arriving alone costs one read and one send of its reply,
 // whether it has a body or not; requests that arrive together cost one
-// read for all.
-TEST_P(Cost, OneReadPerArrivalOneSendPerReplyNoAllocation)
+// read for all, and their replies one send, except where a request must
+// find the replies before it sent.
+TEST_P(Cost, OneReadPerArrivalOneSendPerBurstNoAllocation)
 {
     const ByteOrder o = GetParam();
     serve({peertest::TestOperations(), kProbe});
@@ -178,20 +179,33 @@ TEST_P(Cost, OneReadPerArrivalOneSendPerReplyNoAllocation)
         client().call(req::header_only(o, REQ_SETSID));
     EXPECT_EQ(spent(), (Counts{n + 1, 0, n + 1, 0, 0}));
 
-    // A pipelined burst, the probe last, in one send: REQ_FORK here is
-    // answered with nothing at all.
-    Message burst;
-    for (int i = 0; i < n; ++i) {
-        for (const Message& request : {req::kill(o, i, 0), req::header_only(o, REQ_SETSID), req::header_only(o, REQ_FORK)})
-            burst.insert(burst.end(), request.begin(), request.end());
-    }
-    const Message last = probe_request(o);
-    burst.insert(burst.end(), last.begin(), last.end());
-    client().send(burst);
-    for (int i = 0; i < 2 * n; ++i)
-        client().receive();
-    const Counts now = counts_in(client().receive());
-    EXPECT_EQ(now - last_, (Counts{1, 0, 2 * n + 1, 0, 0}));
+    // A pipelined burst, the probe last, in one send: the probe counts
+    // before its own reply, which goes out with all the others.
+    const auto send_burst = [&](std::initializer_list<RequestCode> header_only) {
+        Message burst;
+        for (int i = 0; i < n; ++i) {
+            const Message stat = req::stat(o, std::string(static_cast<std::size_t>(i), 'x'));
+            burst.insert(burst.end(), stat.begin(), stat.end());
+            for (const RequestCode code : header_only) {
+                const Message request = req::header_only(o, code);
+                burst.insert(burst.end(), request.begin(), request.end());
+            }
+        }
+        const Message last = probe_request(o);
+        burst.insert(burst.end(), last.begin(), last.end());
+        client().send(burst);
+        for (int i = 0; i < 2 * n; ++i)
+            client().receive();
+        const Counts now = counts_in(client().receive());
+        const Counts difference = now - last_;
+        last_ = now;
+        return difference;
+    };
+    EXPECT_EQ(send_burst({REQ_SETSID}), (Counts{1, 0, 1, 0, 0}));
+    // REQ_FORK, answered here with nothing at all, and REQ_KILL have the
+    // replies kept before them sent first.
+    EXPECT_EQ(send_burst({REQ_SETSID, REQ_FORK}), (Counts{1, 0, n + 1, 0, 0}));
+    EXPECT_EQ(send_burst({REQ_KILL}), (Counts{1, 0, n + 1, 0, 0}));
 }
 
 // A write to a file is one write; a seek from the start or from where the

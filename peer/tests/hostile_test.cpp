@@ -56,6 +56,8 @@ peertest::Responder host(const Host& h, const Mutation& mutate)
             normal.reply = static_cast<std::size_t>(nth) <= h.names.size() ? entry(h.names[nth - 1])
                                                                            : host_reply(8, {-1, h.end_errno});
             break;
+        // What ls asks of its operand first: a directory.
+        case 18: normal.reply = host_reply(18, {0, 0, 040755, 2, 1, 1, 0, 0, 4096, 0, 0, 0}); break;
         case 32: normal.reply = host_reply(32, {0, 0, 0100644, 1, 1, 1, 0, 0, 5, 0, 0, 0}); break;
         case 1: normal.reply = host_reply(1, {5, 0}); break;
         case 2:

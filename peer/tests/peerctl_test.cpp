@@ -64,9 +64,17 @@ struct TypedRun {
     int status = -1;
 };
 
+std::size_t prompts(const std::string& shown)
+{
+    std::size_t count = 0;
+    for (std::size_t at = shown.find("peerctl> "); at != std::string::npos; at = shown.find("peerctl> ", at + 1))
+        ++count;
+    return count;
+}
+
 // Runs argv on a terminal of its own (no echo, no newline translation),
-// types all of typed at once and collects what the terminal shows until
-// the program ends.
+// types typed a line at each prompt and collects what the terminal shows
+// until the program ends.
 TypedRun run_typed(const Strings& argv, const std::string& typed)
 {
     int master = -1;
@@ -85,18 +93,29 @@ TypedRun run_typed(const Strings& argv, const std::string& typed)
     // Typed only once the settings hold, which the first prompt shows.
     std::string shown;
     char buffer[4096];
-    bool sent = false;
+    std::size_t sent = 0, lines_sent = 0;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
         pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 1000) > 0) {
+        if (poll(&ready, 1, 10) > 0) {
             const ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0)
                 break;  // EIO: the program has ended and closed the terminal
             shown.append(buffer, static_cast<std::size_t>(n));
         }
-        if (!sent && shown.find("peerctl> ") != std::string::npos) {
-            sent = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+        // A line each time the prompt asks for one, as a person types, once
+        // the line editor has the terminal (out of canonical mode): what
+        // comes before, the terminal itself takes in.
+        termios mode{};
+        const bool editing = tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+        while (editing && sent < typed.size() && prompts(shown) > lines_sent) {
+            const std::size_t end = std::min(typed.find('\n', sent), typed.size() - 1) + 1;
+            if (write(master, typed.data() + sent, end - sent) != static_cast<ssize_t>(end - sent)) {
+                sent = typed.size();
+                break;
+            }
+            sent = end;
+            ++lines_sent;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -109,6 +128,14 @@ TypedRun run_typed(const Strings& argv, const std::string& typed)
     result.shown = shown;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// The terminal's output with the carriage returns the line editor puts
+// before each newline taken out.
+std::string as_seen(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
 }
 
 // Three whole 65508-byte reads and then some, many times over.
@@ -170,10 +197,12 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, Peerctl, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "swapped" : "native"; });
 
 const char kCommandLines[] =
-    "  ls [-l] [directory]\n  get [-p] remote [local]\n  put [-p] local remote\n  stat path\n  lstat path\n"
+    "  ls [-1alnStrh] [path ...]\n  get [-p] remote [local]\n  put [-p] local [remote]\n  stat path\n  lstat path\n"
     "  cd directory\n  pwd\n  mkdir directory\n  rmdir directory\n  rm path ...\n  rename old new\n"
-    "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [path]\n  env [name]\n"
-    "  run program [argument ...]\n  hostname\n  help\n  quit\n";
+    "  chmod mode path\n  ln [-s] existing new\n  readlink path\n  df [-h | -i] [path]\n  env [name]\n"
+    "  run program [argument ...]\n  hostname\n  lcd [local-directory]\n  lpwd\n"
+    "  lls [ls-options] [local-path ...]\n  lmkdir local-directory\n  !command, or ! alone for a shell\n"
+    "  help | ?\n  quit | exit | bye\n";
 
 struct Case {
     const char* name;
@@ -185,9 +214,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"ls", {"ls", "@/files"}, "", ".\n..\na.txt\nbig\nlink\nsub\ntwo words\n", "", 0},
-    {"ls through a dotted address", {"-h", "127.0.0.1", "ls", "@/files/sub"}, "", ".\n..\n", "", 0},
-    {"ls of the peer's directory after cd", {"-f", "-"}, "cd @/files/sub\nls\n", ".\n..\n", "", 0},
+    {"ls", {"ls", "@/files"}, "", "a.txt\nbig\nlink\nsub\ntwo words\n", "", 0},
+    {"ls through a dotted address", {"-h", "127.0.0.1", "ls", "-a", "@/files/sub"}, "", ".\n..\n", "", 0},
+    {"ls of the peer's directory after cd", {"-f", "-"}, "cd @/files/sub\nls -a\n", ".\n..\n", "", 0},
     {"env", {"env", "PEERCTL_MARK"}, "", "hello there\n", "", 0},
     {"env of a variable not set", {"env", "PEERCTL_NOT_SET"}, "", "", "peerctl: PEERCTL_NOT_SET is not set\n", 1},
     {"run", {"run", "/bin/sh", "-c", "exit 3"}, "", "exit status 3\n", "", 0},
@@ -198,9 +227,10 @@ const Case kCases[] = {
      "peerctl: stat @/files/none: No such file or directory\n", 1},
     {"get of a missing file", {"get", "@/files/none"}, "", "",
      "peerctl: open @/files/none: No such file or directory\n", 1},
-    {"ls of a file", {"ls", "@/files/a.txt"}, "", "", "peerctl: opendir @/files/a.txt: Not a directory\n", 1},
+    {"ls of a file", {"ls", "@/files/a.txt"}, "", "@/files/a.txt\n", "", 0},
+    {"ls of a missing file", {"ls", "@/files/none"}, "", "", "peerctl: stat @/files/none: No such file or directory\n", 1},
     {"script with quotes, comments and blank lines", {"-f", "-"},
-     "# a comment\n\ncd \"@/files\"\r\npwd\nget 'two words'\n  get two\\ words   # again\n",
+     "# a comment\n\ncd \"@/files\"\r\npwd\nget 'two words' -\n  get two\\ words -  # again\n",
      "@/files\nspaced\nspaced\n", "", 0},
     {"script stops at its first failing line", {"-f", "@/script"}, "", "@/files\n",
      "peerctl: @/script:3: stat none: No such file or directory\n", 1},
@@ -254,7 +284,7 @@ TEST_P(Peerctl, FileCommandsChangeTheHostsFiles)
         {"ln -s and readlink", "ln -s a.txt @/files/l2\nreadlink @/files/l2\nreadlink @/files/link\n",
          "a.txt\na.txt\n", "", 0, "test \"$(cat @/files/l2)\" = alpha"},
         {"ln makes a hard link", "ln @/files/a.txt @/files/hard\n", "", "", 0, "test @/files/a.txt -ef @/files/hard"},
-        {"ln with a flag it does not know", "ln -x a b\n", "", "peerctl: stdin:1: usage: ln [-s] existing new\n", 1,
+        {"ln with a flag it does not know", "ln -x a b\n", "", "peerctl: stdin:1: unknown option -x for ln\n", 1,
          ""},
         {"readlink of a file", "readlink @/files/a.txt\n", "",
          "peerctl: stdin:1: readlink @/files/a.txt: Invalid argument\n", 1, ""},
@@ -274,6 +304,103 @@ TEST_P(Peerctl, FileCommandsChangeTheHostsFiles)
             EXPECT_EQ(check.status, 0) << c.check << ": " << check.out << check.err;
         }
     }
+}
+
+// What sftp's users type: names taken by default on the other side, the
+// local commands and the shell, the other names of quit and help, options
+// named when unknown and ended by "--".
+TEST_P(Peerctl, SftpHabits)
+{
+    struct Case {
+        const char* name;
+        std::string script;  // @ is the scratch directory
+        std::string out, err;
+        int status;
+        std::string check;  // a shell command on the host after the run that must succeed
+    };
+    const Case cases[] = {
+        {"get names the local copy after the remote file", "lcd @/local\nget @/files/a.txt\nlpwd\n", "@/local\n", "",
+         0, "test \"$(cat @/local/a.txt)\" = alpha"},
+        {"get to standard output with -", "get @/files/a.txt -\n", "alpha\n", "", 0, ""},
+        {"put names the remote file after the local one", "lcd @/files\ncd @/files/sub\nput -p a.txt\n", "", "", 0,
+         "test \"$(cat @/files/sub/a.txt)\" = alpha"},
+        {"-- ends the options", "cd @/files\nlcd @/local\nput -- @/files/a.txt -odd\nget -- -odd\n!cat ./-odd\n",
+         "alpha\n", "", 0, "test -f @/files/-odd && test -f @/local/-odd"},
+        {"unknown option letters are named", "get -pQ x\n", "", "peerctl: stdin:1: unknown option -Q for get\n", 1,
+         ""},
+        {"put - needs a remote name", "put -\n", "", "peerctl: stdin:1: standard input has no name to take in a directory\n",
+         1, ""},
+        {"lmkdir and lls", "lcd @\nlmkdir made\nlls -d made\n-lmkdir made\n", "made\n",
+         "peerctl: stdin:4: local made: File exists\n", 0, "test -d @/made"},
+        {"lcd to a missing directory", "lcd @/none\n", "", "peerctl: stdin:1: local @/none: No such file or directory\n",
+         1, ""},
+        {"a failing shell command", "!echo hi; exit 3\npwd\n", "hi\n", "peerctl: stdin:1: /bin/sh exited with status 3\n",
+         1, ""},
+        {"exit ends the script", "cd @\nexit\npwd\n", "", "", 0, ""},
+        {"bye ends the script", "bye\npwd\n", "", "", 0, ""},
+        {"? lists the commands", "?\n", std::string("commands:\n") + kCommandLines, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path("local"));
+        std::filesystem::remove_all(path("made"));
+        mkdir(path("local").c_str(), 0755);
+        const Outcome r = run({"-f", "-"}, at(c.script));
+        EXPECT_EQ(r.ctl.out, at(c.out));
+        EXPECT_EQ(r.ctl.err, at(c.err));
+        EXPECT_EQ(r.ctl.status, c.status);
+        EXPECT_EQ(r.peer.status, 0) << r.peer.err;
+        if (!c.check.empty()) {
+            const testkit::RunResult check = testkit::run({"/bin/sh", "-c", at(c.check)});
+            EXPECT_EQ(check.status, 0) << c.check << ": " << check.out << check.err;
+        }
+    }
+}
+
+// ls as sftp's users know it: hidden names only with -a, orders by time
+// and size and reversed, files and several directories as operands,
+// numbers for owners with -n and scaled sizes with -h.
+TEST_P(Peerctl, ListingFlags)
+{
+    mkdir(path("sized").c_str(), 0755);
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::time_t mtime;
+    } files[] = {{"small", 1, 3000000}, {"large", 200, 1000000}, {"middle", 30, 2000000}, {".hidden", 5, 4000000}};
+    for (const auto& f : files) {
+        testkit::write_file(path("sized/") + f.name, std::string(f.size, 'x'));
+        const timespec times[2] = {{f.mtime, 0}, {f.mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (path("sized/") + f.name).c_str(), times, 0), 0);
+    }
+    const struct {
+        Strings args;
+        std::string out;
+    } cases[] = {
+        {{"ls", "@/sized"}, "large\nmiddle\nsmall\n"},
+        {{"ls", "-a1", "@/sized"}, ".\n..\n.hidden\nlarge\nmiddle\nsmall\n"},
+        {{"ls", "-r", "@/sized"}, "small\nmiddle\nlarge\n"},
+        {{"ls", "-S", "@/sized"}, "large\nmiddle\nsmall\n"},
+        {{"ls", "-Sr", "@/sized"}, "small\nmiddle\nlarge\n"},
+        {{"ls", "-t", "@/sized"}, "small\nmiddle\nlarge\n"},
+        {{"ls", "-at", "@/sized"}, ".hidden\nsmall\nmiddle\nlarge\n.\n..\n"},
+        {{"ls", "@/sized", "@/files/a.txt", "@/files/sub"}, "@/files/a.txt\n\n@/files/sub:\n\n@/sized:\nlarge\nmiddle\nsmall\n"},
+    };
+    // The directories' own times, for -at.
+    const timespec old[2] = {{500000, 0}, {500000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("sized").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path(".").c_str(), old, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.ctl.out, at(c.out));
+        EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
+    }
+    const Outcome numeric = run({"ls", "-ln", "@/files/a.txt"});
+    EXPECT_TRUE(numeric.ctl.out.starts_with("-rw")) << numeric.ctl.out;
+    EXPECT_NE(numeric.ctl.out.find(" " + std::to_string(getuid()) + " "), std::string::npos) << numeric.ctl.out;
+    const Outcome human = run({"ls", "-lh", "@/files/big"});
+    EXPECT_NE(human.ctl.out.find(" 3.0M "), std::string::npos) << human.ctl.out;
 }
 
 // ls -l: mode letters, links, the owner's name as the peer finds it, the
@@ -317,13 +444,13 @@ TEST_P(Peerctl, LongListingShowsTheHostsFields)
                       static_cast<unsigned>(s.st_size), date.c_str(), name.c_str());
         return std::string(text);
     };
-    const Outcome r = run({"ls", "-l", "@/long"});
+    const Outcome r = run({"ls", "-la", "@/long"});
     EXPECT_EQ(r.ctl.status, 0) << r.ctl.err;
     EXPECT_EQ(r.ctl.out, line("drwxr-xr-x", here, "Sep  9  2001", ".") + line("drwxr-xr-x", up, "Sep  9  2001", "..") +
                              line("drwxrwxrwT", dir, recent_text, "dir") +
                              line("-rwsr-x---", file, "Sep  9  2001", "file") +
                              line("lrwxrwxrwx", link, "Sep  9  2001", "link -> file"));
-    EXPECT_EQ(run({"ls", "-x"}).ctl.err, "peerctl: usage: ls [-l] [directory]\n");
+    EXPECT_EQ(run({"-f", "-"}, "ls -x\n").ctl.err, "peerctl: stdin:1: unknown option -x for ls\n");
 }
 
 // Figures the 32-bit fields cannot carry: the peer refuses them, and
@@ -360,6 +487,32 @@ TEST_P(Peerctl, DfShowsTheFileSystem)
     EXPECT_LE(avail, root);
     EXPECT_EQ(capacity, size != 0 ? 100 * used / size : 0);
     EXPECT_EQ(run({"df", "@/none"}).ctl.err, at("peerctl: statvfs @/none: No such file or directory\n"));
+
+    // -i: the file nodes; -h: the sizes scaled, the total as the host's
+    // figure gives it.
+    const Outcome nodes = run({"df", "-i", "@/files"});
+    const std::string node_heading = "      Inodes        IUsed        IFree      %IUse\n";
+    ASSERT_TRUE(nodes.ctl.out.starts_with(node_heading)) << nodes.ctl.out;
+    unsigned long long total = 0, in_use = 0, free_nodes = 0;
+    std::istringstream node_figures(nodes.ctl.out.substr(node_heading.size()));
+    ASSERT_TRUE(node_figures >> total >> in_use >> free_nodes) << nodes.ctl.out;
+    EXPECT_EQ(total, v.f_files);
+    EXPECT_EQ(in_use + free_nodes, total);
+    const Outcome human = run({"df", "-h", "@/files"});
+    std::istringstream human_figures(human.ctl.out.substr(heading.size()));
+    std::string human_size;
+    ASSERT_TRUE(human_figures >> human_size) << human.ctl.out;
+    double scaled = static_cast<double>(v.f_blocks) * static_cast<double>(v.f_bsize);
+    std::string unit = "B";
+    for (const char* u : {"K", "M", "G", "T"}) {
+        if (scaled < 1024)
+            break;
+        scaled /= 1024;
+        unit = u;
+    }
+    char expected[32];
+    std::snprintf(expected, sizeof expected, unit != "B" && scaled < 10 ? "%.1f%s" : "%.0f%s", scaled, unit.c_str());
+    EXPECT_EQ(human_size, expected);
 }
 
 TEST_P(Peerctl, CommandsPrintWhatThePeerAnswers)
@@ -384,7 +537,7 @@ TEST_P(Peerctl, CommandsPrintWhatThePeerAnswers)
 // local file it would replace as it was, and no scrap beside it.
 TEST_P(Peerctl, FilesCrossUnchanged)
 {
-    const Outcome to_stdout = run({"get", "@/files/big"});
+    const Outcome to_stdout = run({"get", "@/files/big", "-"});
     EXPECT_EQ(to_stdout.ctl.status, 0) << to_stdout.ctl.err;
     EXPECT_TRUE(to_stdout.ctl.out == big_) << "got " << to_stdout.ctl.out.size() << " bytes";
 
@@ -481,12 +634,13 @@ TEST_P(Peerctl, TypedSessionGoesOnPastFailures)
         std::string shown;  // standard output and error as the terminal shows them
     } cases[] = {
         {"quit", "stat none\nfrob\nget\ncd @/files\npwd\nhelp\nquit\npwd\n",
-         "peerctl> peerctl: stat none: No such file or directory\n"
-         "peerctl> peerctl: unknown command frob\n"
-         "peerctl> peerctl: usage: get [-p] remote [local]\n"
-         "peerctl> peerctl> @/files\n"
-         "peerctl> commands:\n" + std::string(kCommandLines) + "peerctl> "},
-        {"end of input", "pwd x\n\x04", "peerctl> peerctl: usage: pwd\npeerctl> \n"},
+         "peerctl> stat none\npeerctl: stat none: No such file or directory\n"
+         "peerctl> frob\npeerctl: unknown command frob\n"
+         "peerctl> get\npeerctl: usage: get [-p] remote [local]\n"
+         "peerctl> cd @/files\npeerctl> pwd\n@/files\n"
+         "peerctl> help\ncommands:\n" + std::string(kCommandLines) + "peerctl> quit\n"},
+        // The line editor shows the end of input as it was typed.
+        {"end of input", "pwd x\n\x04", "peerctl> pwd x\npeerctl: usage: pwd\npeerctl> ^D\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,10 +650,39 @@ TEST_P(Peerctl, TypedSessionGoesOnPastFailures)
         if (GetParam())
             argv.push_back("-s");
         const TypedRun r = run_typed(argv, at(c.typed));
-        EXPECT_EQ(r.shown, at(c.shown));
+        EXPECT_EQ(as_seen(r.shown), at(c.shown));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(peer.wait(5s).status, 0);
     }
+}
+
+// Typed lines are edited: the up arrow brings back the line before, and
+// the tab key completes a command name, a path on the peer and a path on
+// this side.
+TEST_P(Peerctl, TypedLinesHaveHistoryAndCompletion)
+{
+    peertest::Launched peer({PEER_PROGRAM, "-d", "--"}, {});
+    const std::string port = std::to_string(peertest::announced_port(peer.read_line(5s)));
+    Strings argv{PEERCTL_PROGRAM, "-p", port};
+    if (GetParam())
+        argv.push_back("-s");
+    const std::string typed = "cd @/files/sub\npwd\ncd ..\n\x1b[A\x1b[A\n"  // two lines back: pwd
+                              "get tw\t-\n"                                   // the peer's "two words"
+                              "readl\tlink\n"                                  // readlink
+                              "lcd @/fil\t\nlpwd\nquit\n";                   // this side's "files/"
+    const TypedRun r = run_typed(argv, at(typed));
+    const std::string shown = as_seen(r.shown);
+    EXPECT_NE(shown.find(at("\n@/files/sub\n")), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nspaced\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\na.txt\n"), std::string::npos) << shown;
+    // Once from pwd brought back, once from lpwd.
+    const std::string files = at("\n@/files\n");
+    const std::size_t once = shown.find(files);
+    ASSERT_NE(once, std::string::npos) << shown;
+    EXPECT_NE(shown.find(files, once + 1), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("peerctl: "), std::string::npos) << shown;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(peer.wait(5s).status, 0);
 }
 
 // Standard output that fails in the middle of a pipelined copy ends the
@@ -511,7 +694,7 @@ TEST_P(Peerctl, OutputThatCannotBeWrittenEndsTheRun)
     Strings argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", PEERCTL_PROGRAM, "-p", port};
     if (GetParam())
         argv.push_back("-s");
-    argv.insert(argv.end(), {"get", path("files/big")});
+    argv.insert(argv.end(), {"get", path("files/big"), "-"});
     const testkit::RunResult r = testkit::run(argv);
     EXPECT_EQ(r.err, "peerctl: standard output: No space left on device\n");
     EXPECT_EQ(r.status, 1);
@@ -608,7 +791,8 @@ TEST(PeerctlUsage, RefusedBeforeConnecting)
             {{"-p", port, "-f", "script", "pwd"}, "peerctl: give a command or -f script, not both\n"},
             {{"-p", port, "frob"}, "peerctl: unknown command frob\n"},
             {{"-p", port, "get"}, "peerctl: usage: get [-p] remote [local]\n"},
-            {{"-p", port, "put", "a"}, "peerctl: usage: put [-p] local remote\n"},
+            {{"-p", port, "put", "a", "b", "c"}, "peerctl: usage: put [-p] local [remote]\n"},
+            {{"-p", port, "get", "-Q", "a"}, "peerctl: unknown option -Q for get\n"},
             {{"-p", port, "chmod", "1"}, "peerctl: usage: chmod mode path\n"},
             {{"-p", port, "pwd", "x"}, "peerctl: usage: pwd\n"},
             {{"-p", port, "-t", "0", "pwd"}, "peerctl: bad time -t 0: give whole seconds from 1 to 31536000\n"},
@@ -695,18 +879,20 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
 {
     // The stat that put asks first: no such file.
     const std::string kNoFile = reply(18, {-1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // The stat that ls asks first: a directory.
+    const std::string kDirectory = reply(18, {0, 0, 040755, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const struct {
         const char* name;
         Strings command;
         std::vector<std::string> replies;
         std::string err;
     } cases[] = {
-        {"a name without its NUL", {"ls", "d"}, {reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
+        {"a name without its NUL", {"ls", "d"}, {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, "abcd")},
          "peerctl: the peer's readdir reply holds no NUL-terminated string\n"},
         // The end of a listing answers -1 with whatever errno was left; only
         // EBADF, which readdir itself reports, is an error.
         {"an error in the listing", {"ls", "d"},
-         {reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 9}),
+         {kDirectory, reply(7, {1, 0}), reply(8, {0, 0}, std::string("a\0\0\0", 4)), reply(8, {-1, 9}),
           reply(10, {0, 0})},
          "peerctl: readdir d: Bad file descriptor\n"},
         {"a directory without its NUL", {"pwd"}, {reply(25, {1, 0}, "/tmp")},
@@ -719,7 +905,7 @@ TEST(PeerctlWrongReplies, RefusedWithAMessage)
          "peerctl: the peer answered stat with a reply of code 20\n"},
         {"a status reply cut short", {"stat", "x"}, {reply(18, {0, 0})},
          "peerctl: peer reply of 12 bytes has no word at 12\n"},
-        {"a read longer than its data", {"get", "x"}, {reply(1, {5, 0}), reply(2, {100, 0}, "abcd")},
+        {"a read longer than its data", {"get", "x", "-"}, {reply(1, {5, 0}), reply(2, {100, 0}, "abcd")},
          "peerctl: peer answered a read with more than it carries\n"},
         {"a reply longer than any message", {"pwd"}, {reply(25, {1, 0}, "/", 65535)},
          "peerctl: peer reply length 65535 beyond the limit\n"},
@@ -784,7 +970,8 @@ TEST(PeerctlNames, ControlsShowEscaped)
 // (the hostile peer's tests).
 TEST(PeerctlNames, EscapedOnATerminal)
 {
-    FakePeer peer({reply(7, {1, 0}), reply(8, {0, 0}, std::string("\x1b[31mred\0\0\0\0", 12)),
+    FakePeer peer({reply(18, {0, 0, 040755, 0, 0, 0, 0, 0, 0, 0, 0, 0}), reply(7, {1, 0}),
+                   reply(8, {0, 0}, std::string("\x1b[31mred\0\0\0\0", 12)),
                    reply(8, {0, 0}, std::string("two\nlines\0\0\0", 12)), reply(8, {-1, 0}), reply(10, {0, 0})});
     const TypedRun r = run_typed({PEERCTL_PROGRAM, "-p", peer.port(), "ls", "d"}, {});
     EXPECT_EQ(r.shown, "\\033[31mred\ntwo\\nlines\n");

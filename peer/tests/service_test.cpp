@@ -1,12 +1,18 @@
 // The service loop over a socket pair, from the client's side, in both byte
 // orders: the connection request, conversion of later messages, framing,
 // and every way a connection ends.
+#include "operations/fileops.hpp"
+#include "operations/pathops.hpp"
+#include "operations/processops.hpp"
 #include "served.hpp"
 #include "test_operations.hpp"
+#include "testkit/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -145,6 +151,78 @@ TEST_P(Service, ZeroLengthReplyPutsNothingOnTheConnection)
     const Reply reply = client.call(req::kill(order(), 1, 2));
     EXPECT_EQ(reply.code(), REQ_KILL);
     EXPECT_EQ(reply.status(), (Status{2, 1}));
+}
+
+// Requests served for real, of every kind the loop treats apart: quick
+// ones whose replies it may keep, large replies, and requests that must
+// find the replies before them sent.
+std::vector<Message> mixed_requests(ByteOrder o, const testkit::TempDir& dir, std::int32_t fd,
+                                    std::uint32_t handle)
+{
+    const std::string file = dir.file("data");
+    return {
+        req::readdir(o, handle),   req::stat(o, file),          req::lstat(o, dir.file("link")),
+        req::readlink(o, dir.file("link")), req::read(o, fd, 5), req::read(o, fd, 100000),
+        req::stat(o, dir.file("missing")), req::mkdir(o, 0700, dir.file("sub")), req::rmdir(o, dir.file("sub")),
+        req::waitpid(o, -1, WNOHANG), req::readdir(o, handle), req::kill(o, 0x7ffffff0, 0),
+        req::read(o, fd, 7),       req::header_only(o, REQ_GETCWD),            req::readdir(o, handle),
+        req::close(o, fd),         req::closedir(o, handle),    req::stat(o, dir.path()),
+    };
+}
+
+// What a pipelined burst receives is byte for byte what the same requests
+// receive one at a time; and replies are never kept waiting for a request
+// that has not arrived whole.
+TEST_P(Service, PipelinedBurstIsAnsweredAsOneAtATime)
+{
+    const ByteOrder o = order();
+    const testkit::TempDir dir;
+    testkit::write_file(dir.file("data"), std::string(70000, 'd') + "tail");
+    ASSERT_EQ(symlink("data", dir.file("link").c_str()), 0);
+    const CodeTable table = peertest::table_with({FileOperations(), PathOperations(), ProcessOperations()});
+    const std::vector<Message> opening = {req::open(o, 0, 0, dir.file("data")), req::opendir(o, dir.path())};
+
+    std::vector<std::uint8_t> one_at_a_time;
+    std::vector<Message> rest;
+    {
+        ServedPeer peer(table, false);
+        Connection client = peer.connect(o);
+        client.handshake();
+        std::vector<Reply> opened;
+        for (const Message& request : opening) {
+            opened.push_back(client.call(request));
+            one_at_a_time.insert(one_at_a_time.end(), opened.back().bytes().begin(), opened.back().bytes().end());
+        }
+        rest = mixed_requests(o, dir, opened[0].status().result, opened[1].word(4));
+        for (const Message& request : rest) {
+            const Reply reply = client.call(request);
+            one_at_a_time.insert(one_at_a_time.end(), reply.bytes().begin(), reply.bytes().end());
+        }
+    }
+
+    ServedPeer peer(table, false);
+    Connection client = peer.connect(o);
+    client.handshake();
+    client.set_limit(std::chrono::seconds(5));
+    Message burst;
+    for (const Message& request : opening)
+        burst.insert(burst.end(), request.begin(), request.end());
+    for (const Message& request : rest)
+        burst.insert(burst.end(), request.begin(), request.end());
+    // The start of one more request follows the burst: every reply must
+    // come while the peer waits for the rest of it.
+    const Message last = req::stat(o, dir.path());
+    burst.insert(burst.end(), last.begin(), last.begin() + 6);
+    client.send(burst);
+    std::vector<std::uint8_t> received(one_at_a_time.size());
+    for (std::size_t got = 0; got < received.size();) {
+        const std::size_t n = client.receive_some(std::span(received).subspan(got));
+        ASSERT_NE(n, 0U);
+        got += n;
+    }
+    EXPECT_EQ(received, one_at_a_time);
+    client.send(std::span(last).subspan(6));
+    EXPECT_EQ(client.receive().stat().result, 0);
 }
 
 struct EndingCase {

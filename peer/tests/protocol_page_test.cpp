@@ -9,10 +9,10 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +43,41 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
+// The rows of the page's table of requests: ".It Dv REQ_NAME Ta code Ta
+// request Ta reply" on a line of their own (read without std::regex, which
+// g++ 12 warns about inside its own headers under the sanitizers).
+std::map<std::string, Row> table_rows(const std::string& page, std::vector<std::string>& repeated)
+{
+    std::map<std::string, Row> rows;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string it, dv, name, ta1, ta2, ta3, rest;
+        Row row{};
+        if (!(words >> it >> dv >> name >> ta1 >> row.code >> ta2 >> row.request >> ta3 >> row.reply) ||
+            it != ".It" || dv != "Dv" || name.rfind("REQ_", 0) != 0 || ta1 != "Ta" || ta2 != "Ta" || ta3 != "Ta" ||
+            (words >> rest))
+            continue;
+        if (!rows.emplace(name, row).second)
+            repeated.push_back(name);
+    }
+    return rows;
+}
+
+// Every word of the page that begins with REQ_ followed by name characters.
+std::vector<std::string> request_names(const std::string& page)
+{
+    std::vector<std::string> names;
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t at = page.find("REQ_"); at != std::string::npos; at = page.find("REQ_", at + 1)) {
+        std::size_t end = at + 4;
+        while (end < page.size() && word(page[end]))
+            ++end;
+        names.push_back(page.substr(at, end - at));
+    }
+    return names;
+}
+
 void PrintTo(const Row& row, std::ostream* out)
 {
     *out << "code " << row.code << ", request " << row.request << ", reply " << row.reply;
@@ -53,13 +88,9 @@ TEST(ProtocolPage, NamesEveryRequestWithItsCodeAndFixedLengths)
     const std::string page = page_text();
     ASSERT_FALSE(page.empty()) << PROTOCOL_PAGE;
 
-    std::map<std::string, Row> rows;
-    const std::regex row(R"(\n\.It Dv (REQ_\w+) Ta (\d+) Ta (\d+) Ta (\d+)(?=\n))");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        EXPECT_TRUE(rows.emplace(m[1], Row{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])}).second)
-            << m[1] << " has two rows";
-    }
+    std::vector<std::string> repeated;
+    const std::map<std::string, Row> rows = table_rows(page, repeated);
+    EXPECT_TRUE(repeated.empty()) << repeated.front() << " has two rows";
 
     std::set<std::string> served;
     for (std::size_t code = 0; code < kProtocolCodes.size(); ++code) {
@@ -80,9 +111,8 @@ TEST(ProtocolPage, NamesEveryRequestWithItsCodeAndFixedLengths)
         }
     }
 
-    const std::regex named(R"(REQ_\w+)");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), named); it != std::sregex_iterator(); ++it)
-        EXPECT_TRUE(served.contains(it->str())) << it->str() << " is named by the page but has no code";
+    for (const std::string& name : request_names(page))
+        EXPECT_TRUE(served.contains(name)) << name << " is named by the page but has no code";
     EXPECT_EQ(rows.size(), served.size());
 }
 

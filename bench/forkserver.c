@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,20 +32,19 @@ static void serve(int fd)
 {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    uint8_t message[16];
-    if (!read_full(fd, message, sizeof message))
+    /* Words in the host's order, as the benchmark's client sends them. */
+    uint32_t message[4];
+    if (!read_full(fd, (uint8_t *)message, sizeof message))
         return;
-    uint32_t cookie;
-    memcpy(&cookie, message + 12, sizeof cookie);
-    ++cookie;
-    memcpy(message + 12, &cookie, sizeof cookie);
+    ++message[3];
     if (write(fd, message, sizeof message) != (ssize_t)sizeof message)
         return;
     uint8_t request[4];
     while (read_full(fd, request, sizeof request) && request[2] == kGetpid) {
-        uint8_t reply[12] = {12, 0, kGetpid, 0};
-        const int32_t pid = (int32_t)getpid();
-        memcpy(reply + 4, &pid, sizeof pid);
+        uint32_t reply[3] = {0, (uint32_t)getpid(), 0};
+        uint8_t *header = (uint8_t *)reply;
+        header[0] = 12;
+        header[2] = kGetpid;
         if (write(fd, reply, sizeof reply) != (ssize_t)sizeof reply)
             return;
     }
@@ -55,9 +53,7 @@ static void serve(int fd)
 int main(void)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
+    struct sockaddr_in address = {.sin_family = AF_INET};
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
